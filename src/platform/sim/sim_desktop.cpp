@@ -1,0 +1,97 @@
+// The simulated desktop's objects.
+
+#include "platform/sim/sim_desktop.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace lumetto::platform::sim {
+
+void SimSystemLog::log(std::string_view line) {
+  lines_.emplace_back(line);
+  if (echo) echo(line);
+}
+
+void SimApplication::launch(ApplicationDelegate& delegate) {
+  delegate_ = &delegate;
+  if (ended_) return;
+  delegate.applicationDidFinishLaunching();
+}
+
+void SimApplication::run(ApplicationDelegate& delegate) {
+  launch(delegate);
+  if (!ended_) loop_.run();
+  delegate.applicationWillTerminate();
+}
+
+void SimApplication::reopen() {
+  if (delegate_ && !terminating_ && !ended_) delegate_->applicationShouldHandleReopen(false);
+}
+
+void SimApplication::terminate() {
+  // A request while already terminating (or ended) is ignored.
+  if (!delegate_ || terminating_ || ended_) return;
+  terminating_ = true;
+  replied_ = false;
+  TerminateReply reply = delegate_->applicationShouldTerminate();
+  if (reply == TerminateReply::Cancel) {
+    terminating_ = false;
+    return;
+  }
+  if (reply == TerminateReply::Later) {
+    loop_.runPostedUntil([this] { return replied_; });
+    if (!replied_) return;  // the answer never came; the applet goes on
+  } else {
+    replyToApplicationShouldTerminate(true);
+  }
+}
+
+void SimApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
+  replied_ = true;
+  if (!shouldTerminate) {
+    terminating_ = false;
+    return;
+  }
+  ended_ = true;
+  terminating_ = false;
+  loop_.stop();
+}
+
+std::vector<RunningApplication> SimWorkspace::runningApplicationsWithBundleIdentifier(
+    const std::string& bundleIdentifier) const {
+  std::vector<RunningApplication> out;
+  for (const auto& a : apps)
+    if (a.bundleIdentifier && *a.bundleIdentifier == bundleIdentifier) out.push_back(a);
+  return out;
+}
+
+bool SimInput::isKeyDown(std::uint16_t code) const {
+  return std::find(keysDown.begin(), keysDown.end(), code) != keysDown.end();
+}
+
+bool SimInput::isMouseButtonDown(int button) const {
+  return std::find(buttonsDown.begin(), buttonsDown.end(), button) != buttonsDown.end();
+}
+
+SimDesktop::SimDesktop(SimOptions options)
+    : clock_(options.virtualClock, options.start), loop_(clock_), app_(loop_) {
+  // One 1440 x 900 screen with the menu bar at its top.
+  screens_.list.push_back(Screen{{0, 0, 1440, 900}, {0, 0, 1440, 900 - screens_.menuBar}});
+  RunningApplication editor;
+  editor.localizedName = "Editor";
+  editor.bundleIdentifier = "org.lumetto.sim.Editor";
+  editor.processIdentifier = 501;
+  editor.bundlePath = "/usr/share/lumetto/sim/Editor.app";
+  editor.active = true;
+  workspace_.apps.push_back(editor);
+
+  RunningApplication self;
+  self.localizedName = options.appletName;
+  if (!options.appletBundleIdentifier.empty()) self.bundleIdentifier = options.appletBundleIdentifier;
+  self.processIdentifier = int(::getpid());
+  if (!options.appletBundlePath.empty()) self.bundlePath = options.appletBundlePath;
+  workspace_.self = self;
+  workspace_.apps.push_back(self);
+}
+
+}  // namespace lumetto::platform::sim

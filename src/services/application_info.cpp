@@ -1,0 +1,190 @@
+// Application and screen records.
+
+#include "services/application_info.h"
+
+#include <cmath>
+#include <thread>
+#include <unistd.h>
+
+#include "events/modifier_keys.h"
+
+namespace lumetto::services {
+
+using host::List;
+using host::Record;
+using host::Value;
+
+std::int64_t truncatedCoordinate(double v) {
+  if (!std::isfinite(v)) return 0;
+  return host::saturateToInt64(std::trunc(v));
+}
+
+ApplicationInfo::ApplicationInfo(platform::Desktop& desktop, const host::AppletBundle& bundle)
+    : desktop_(desktop), bundle_(bundle) {}
+
+static std::string lastComponent(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+static std::string withoutExtension(const std::string& name) {
+  auto dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+Record ApplicationInfo::runAppDicWithNSRunningApplication(const platform::RunningApplication* app) const {
+  Record r;
+  if (app) {
+    std::optional<Value> name;
+    if (app->localizedName) name = Value(*app->localizedName);
+    else if (app->bundlePath) name = Value(withoutExtension(lastComponent(*app->bundlePath)));
+    host::setObjectOrNull(r, "localizedName", name ? &*name : nullptr);
+    std::optional<Value> bid;
+    if (app->bundleIdentifier) bid = Value(*app->bundleIdentifier);
+    host::setObjectOrNull(r, "bundleIdentifier", bid ? &*bid : nullptr);
+    r.set("processIdentifier", Value::integer(app->processIdentifier));
+    if (app->bundlePath) {
+      std::string file = lastComponent(*app->bundlePath);
+      r.set("path", Value(*app->bundlePath));
+      r.set("url", Value(host::fileURLForPath(*app->bundlePath) + "/"));
+      r.set("fileName", Value(file));
+      r.set("fileNameWithoutExtention", Value(withoutExtension(file)));
+      r.set("name", Value(withoutExtension(file)));
+    } else {
+      for (const char* k : {"path", "url", "fileName", "fileNameWithoutExtention", "name"})
+        host::setObjectOrNull(r, k, nullptr);
+    }
+  }
+  platform::Point mouse = desktop_.input().mouseLocation();
+  Value x = Value::integer(truncatedCoordinate(mouse.x));
+  Value y = Value::integer(truncatedCoordinate(mouse.y));
+  r.set("cursorX", x);
+  r.set("cursorY", y);
+  r.set("mouseX", x);
+  r.set("mouseY", y);
+  r.set("screenList", Value(allScreenDicArray_));
+  r.set("modifierKeyList", Value(events::getModsArray(desktop_.input())));
+  return r;
+}
+
+Record ApplicationInfo::frontmostApplicationRecord() const {
+  for (const auto& app : desktop_.workspace().runningApplications())
+    if (app.active) return runAppDicWithNSRunningApplication(&app);
+  return runAppDicWithNSRunningApplication(nullptr);
+}
+
+static platform::Rect flip(platform::Rect r, const platform::Rect& primary) {
+  r.y = primary.height - primary.y - (r.y + r.height);
+  return r;
+}
+
+platform::Rect ApplicationInfo::carbonFrameRectFromCocoaFrameRect(platform::Rect r) const {
+  auto list = desktop_.screens().screens();
+  if (list.empty()) return r;
+  return flip(r, list.front().frame);
+}
+
+static Record rectRecord(const platform::Rect& frame, const platform::Rect& visible) {
+  Record r;
+  r.set("x", Value::integer(truncatedCoordinate(frame.x)));
+  r.set("y", Value::integer(truncatedCoordinate(frame.y)));
+  r.set("width", Value::integer(truncatedCoordinate(frame.width)));
+  r.set("height", Value::integer(truncatedCoordinate(frame.height)));
+  r.set("visibleX", Value::integer(truncatedCoordinate(visible.x)));
+  r.set("visibleY", Value::integer(truncatedCoordinate(visible.y)));
+  r.set("visibleWidth", Value::integer(truncatedCoordinate(visible.width)));
+  r.set("visibleHeight", Value::integer(truncatedCoordinate(visible.height)));
+  return r;
+}
+
+void ApplicationInfo::didChangeScreenParameters() {
+  screens_ = desktop_.screens().screens();
+  allScreenDicArray_.clear();
+  if (screens_.empty()) return;
+  const platform::Rect primary = screens_.front().frame;
+  for (const auto& s : screens_)
+    allScreenDicArray_.emplace_back(rectRecord(flip(s.frame, primary), flip(s.visibleFrame, primary)));
+}
+
+std::optional<platform::Screen> ApplicationInfo::screenOnCursor() const {
+  auto list = desktop_.screens().screens();
+  if (list.empty()) return std::nullopt;
+  platform::Point m = desktop_.input().mouseLocation();
+  const platform::Rect& primary = list.front().frame;
+  platform::Point p{m.x, primary.height + primary.y - m.y};
+  for (const auto& s : list) {
+    // The platform's mouse-in-rectangle test for an unflipped view: the top edge is in,
+    // the bottom edge is out.
+    const platform::Rect& f = s.frame;
+    if (p.x >= f.x && p.x < f.x + f.width && p.y > f.y && p.y <= f.y + f.height) return s;
+  }
+  return std::nullopt;
+}
+
+std::vector<platform::RunningApplication> ApplicationInfo::runningApplicationsWithNameOrBundleIdentifier(
+    const std::string& text) const {
+  auto byId = desktop_.workspace().runningApplicationsWithBundleIdentifier(text);
+  if (!byId.empty()) return byId;
+  return runningApplicationsWithName(text);
+}
+
+std::vector<platform::RunningApplication> ApplicationInfo::runningApplicationsWithName(
+    const std::string& text) const {
+  std::vector<platform::RunningApplication> out;
+  for (const auto& app : desktop_.workspace().runningApplications()) {
+    bool byName = app.localizedName && *app.localizedName == text;
+    bool byFile = app.bundlePath && withoutExtension(lastComponent(*app.bundlePath)) == text;
+    if (byName || byFile) out.push_back(app);
+  }
+  return out;
+}
+
+void ApplicationInfo::formCurrentAppInfoDic() {
+  auto self = desktop_.workspace().currentApplication();
+  currentAppInfoDic_ = runAppDicWithNSRunningApplication(&self);
+}
+
+void ApplicationInfo::setValueTocurrentAppInfoDic() {
+  Record& r = currentAppInfoDic_;
+  r.set("mainWindowName", Value::missing());
+  r.set("keyWindowName", Value::missing());
+  Record frames;
+  List names;
+  const platform::Rect primary =
+      screens_.empty() ? platform::Rect{} : screens_.front().frame;
+  if (webViewWindows) {
+    for (const auto& w : webViewWindows()) {
+      platform::Rect f = flip(w.frame, primary);
+      Record fr;
+      fr.set("x", Value::integer(truncatedCoordinate(f.x)));
+      fr.set("y", Value::integer(truncatedCoordinate(f.y)));
+      fr.set("width", Value::integer(truncatedCoordinate(f.width)));
+      fr.set("height", Value::integer(truncatedCoordinate(f.height)));
+      fr.set("visible", Value::integer(w.visible ? 1 : 0));
+      fr.set("name", Value(w.name));
+      frames.set(w.name, Value(std::move(fr)));
+      names.emplace_back(w.name);
+      if (w.isMain) r.set("mainWindowName", Value(w.name));
+      if (w.isKey) r.set("keyWindowName", Value(w.name));
+    }
+  }
+  r.set("allWebViewWindowRecord", Value(std::move(frames)));
+  r.set("allWebViewWindowNameList", Value(std::move(names)));
+  r.set("menuBarItemVisible", Value::integer(menuBarItemExists && menuBarItemExists() ? 1 : 0));
+  if (r.contains("scriptPath")) return;
+  r.set("scriptPath", Value(bundle_.mainScriptPath()));
+  r.set("resourcesFolderPath", Value(bundle_.resourcesPath() + "/"));
+  r.set("resourcesFolderURL", Value(host::fileURLForPath(bundle_.resourcesPath()) + "/"));
+  r.set("scriptsFolderPath", Value(bundle_.bundlePath() + "/Contents/Resources/Scripts/"));
+  List schemes;
+  for (auto& s : bundle_.urlSchemes()) schemes.emplace_back(s);
+  r.set("URLSchemeList", Value(std::move(schemes)));
+  unsigned cpus = std::thread::hardware_concurrency();
+  r.set("processorCount", Value::integer(cpus ? cpus : 1));
+  long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  r.set("physicalMemory", Value(host::Number::int64(pages > 0 && pageSize > 0
+                                                        ? std::int64_t(pages) * pageSize
+                                                        : 0)));
+}
+
+}  // namespace lumetto::services
