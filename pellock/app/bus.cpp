@@ -18,9 +18,9 @@ GDBusConnection* open_session_bus(std::string* error) {
 
 BusObserver::BusObserver(GDBusConnection* bus, Handler handler)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), handler_(std::move(handler)) {
-  subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, nullptr, nullptr, nullptr,
-                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal,
-                                                     this, nullptr);
+  subscription_ =
+      g_dbus_connection_signal_subscribe(bus_, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
 }
 
 BusObserver::~BusObserver() {

@@ -98,9 +98,9 @@ void PellockAppDelegate::on_destroy(GtkWidget*, gpointer self) {
 }
 
 void PellockAppDelegate::application_did_finish_launching(GDBusConnection* bus) {
-  monitor_.emplace(options_.dont_print_same_notification,
-                   [this](std::string_view text) { append_text(text); },
-                   options_.checked_max_bytes);
+  monitor_.emplace(
+      options_.dont_print_same_notification, [this](std::string_view text) { append_text(text); },
+      options_.checked_max_bytes);
   observer_ = std::make_unique<BusObserver>(
       bus, [this](const Notification& n) { all_distributed_notifications(n); });
 }
@@ -138,8 +138,8 @@ void PellockAppDelegate::append_text(std::string_view raw) {
 }
 
 void PellockAppDelegate::scroll_to_end(GtkAdjustment* adjustment) {
-  gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment) -
-                                           gtk_adjustment_get_page_size(adjustment));
+  gtk_adjustment_set_value(
+      adjustment, gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment));
 }
 
 void PellockAppDelegate::on_extent_changed(GtkAdjustment* adjustment, gpointer self) {

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   gboolean terminal = FALSE;
   char* set_dont_print_same = nullptr;
   const GOptionEntry entries[] = {
-      {"all", 'a', 0, G_OPTION_ARG_NONE, &all,
-       "Show every notification, repeats too, for this run", nullptr},
+      {"all", 'a', 0, G_OPTION_ARG_NONE, &all, "Show every notification, repeats too, for this run",
+       nullptr},
       {"terminal", 't', 0, G_OPTION_ARG_NONE, &terminal,
        "Print the entries to standard output instead of a window", nullptr},
       {"set-dont-print-same", 0, 0, G_OPTION_ARG_STRING, &set_dont_print_same,
@@ -153,9 +153,8 @@ int main(int argc, char** argv) {
         g_main_loop_quit(run.loop);
       }
     });
-    pellock::BusObserver observer(bus, [&monitor](const pellock::Notification& n) {
-      monitor.receive(n);
-    });
+    pellock::BusObserver observer(
+        bus, [&monitor](const pellock::Notification& n) { monitor.receive(n); });
     g_main_loop_run(run.loop);
   } else {
     pellock::PellockAppDelegate::Options options;

@@ -33,8 +33,7 @@ std::optional<BoundedLog::Trim> BoundedLog::append(const std::string& text) {
   }
   if (dropped_ == dropped_before) return std::nullopt;  // a lone oversized entry stays whole
   trim.notice = "pellock: dropped the " + std::to_string(dropped_) +
-                " oldest entries to keep this view within " + size_text(max_bytes_) +
-                ".\n\n--\n\n";
+                " oldest entries to keep this view within " + size_text(max_bytes_) + ".\n\n--\n\n";
   notice_bytes_ = trim.notice.size();
   notice_chars_ = utf8_length(trim.notice);
   return trim;

@@ -23,7 +23,9 @@ struct KeyFileDeleter {
 };
 using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 // Reads a regular file without blocking on a FIFO or device someone left at the path.
 std::optional<std::string> slurp(const std::string& path, std::string* problem) {
@@ -129,7 +131,8 @@ bool write_dont_print_same_notification(const std::string& path, bool value, std
   // Keep the rest of a file we can read; a broken one is replaced rather than left to fail.
   std::string problem;
   KeyFile kf;
-  if (const std::optional<std::string> data = slurp(path, &problem)) kf = parse(path, *data, &problem);
+  if (const std::optional<std::string> data = slurp(path, &problem))
+    kf = parse(path, *data, &problem);
   if (!kf) kf.reset(g_key_file_new());
   g_key_file_set_boolean(kf.get(), kDefaultsGroup, kDontPrintSameNotification, value);
   gsize size = 0;

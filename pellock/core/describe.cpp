@@ -173,11 +173,21 @@ class Describer {
       out_ += '"';
       for (unsigned char c : str) {
         switch (c) {
-          case '"': out_ += "\\\""; break;
-          case '\\': out_ += "\\\\"; break;
-          case '\n': out_ += "\\n"; break;
-          case '\t': out_ += "\\t"; break;
-          case '\r': out_ += "\\r"; break;
+          case '"':
+            out_ += "\\\"";
+            break;
+          case '\\':
+            out_ += "\\\\";
+            break;
+          case '\n':
+            out_ += "\\n";
+            break;
+          case '\t':
+            out_ += "\\t";
+            break;
+          case '\r':
+            out_ += "\\r";
+            break;
           default:
             if (c < 0x20 || c == 0x7F) {
               char buf[8];
@@ -202,15 +212,33 @@ class Describer {
 
   void scalar(GVariant* v) {
     switch (g_variant_classify(v)) {
-      case G_VARIANT_CLASS_BOOLEAN: out_ += g_variant_get_boolean(v) ? "1" : "0"; break;
-      case G_VARIANT_CLASS_BYTE: number(g_variant_get_byte(v)); break;
-      case G_VARIANT_CLASS_INT16: number(g_variant_get_int16(v)); break;
-      case G_VARIANT_CLASS_UINT16: number(g_variant_get_uint16(v)); break;
-      case G_VARIANT_CLASS_INT32: number(g_variant_get_int32(v)); break;
-      case G_VARIANT_CLASS_UINT32: number(g_variant_get_uint32(v)); break;
-      case G_VARIANT_CLASS_INT64: number(g_variant_get_int64(v)); break;
-      case G_VARIANT_CLASS_UINT64: number(g_variant_get_uint64(v)); break;
-      case G_VARIANT_CLASS_HANDLE: number(g_variant_get_handle(v)); break;
+      case G_VARIANT_CLASS_BOOLEAN:
+        out_ += g_variant_get_boolean(v) ? "1" : "0";
+        break;
+      case G_VARIANT_CLASS_BYTE:
+        number(g_variant_get_byte(v));
+        break;
+      case G_VARIANT_CLASS_INT16:
+        number(g_variant_get_int16(v));
+        break;
+      case G_VARIANT_CLASS_UINT16:
+        number(g_variant_get_uint16(v));
+        break;
+      case G_VARIANT_CLASS_INT32:
+        number(g_variant_get_int32(v));
+        break;
+      case G_VARIANT_CLASS_UINT32:
+        number(g_variant_get_uint32(v));
+        break;
+      case G_VARIANT_CLASS_INT64:
+        number(g_variant_get_int64(v));
+        break;
+      case G_VARIANT_CLASS_UINT64:
+        number(g_variant_get_uint64(v));
+        break;
+      case G_VARIANT_CLASS_HANDLE:
+        number(g_variant_get_handle(v));
+        break;
       case G_VARIANT_CLASS_DOUBLE: {
         const double d = g_variant_get_double(v);
         if (d != d) {
@@ -222,8 +250,12 @@ class Describer {
       }
       case G_VARIANT_CLASS_STRING:
       case G_VARIANT_CLASS_OBJECT_PATH:
-      case G_VARIANT_CLASS_SIGNATURE: text(g_variant_get_string(v, nullptr)); break;
-      default: out_ += "?"; break;
+      case G_VARIANT_CLASS_SIGNATURE:
+        text(g_variant_get_string(v, nullptr));
+        break;
+      default:
+        out_ += "?";
+        break;
     }
   }
 

@@ -4,8 +4,8 @@
 
 namespace pellock {
 
-NotificationMonitor::NotificationMonitor(bool dont_print_same_notification,
-                                         AppendText append_text, std::size_t checked_max_bytes)
+NotificationMonitor::NotificationMonitor(bool dont_print_same_notification, AppendText append_text,
+                                         std::size_t checked_max_bytes)
     : dont_print_same_(dont_print_same_notification),
       append_text_(std::move(append_text)),
       checked_dic_(CheckedDic::kDefaultCapacity, checked_max_bytes) {}

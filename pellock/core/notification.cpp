@@ -6,7 +6,9 @@ namespace {
 
 constexpr char kNull[] = "(null)";
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 }  // namespace
 

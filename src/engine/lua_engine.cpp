@@ -26,7 +26,7 @@ namespace desc = host::desc;
 namespace {
 
 // Registry keys (addresses of these statics are unique light userdata).
-char kCodeMeta, kCodeCache, kNullKey, kRecordMark, kListMark, kScriptKey;
+char kCodeMeta, kCodeCache, kNullKey, kRecordMark, kListMark, kScriptKey, kEngineKey;
 
 constexpr int kMaxDepth = 200;
 
@@ -503,11 +503,22 @@ class LuaEngine final : public ScriptEngine {
   }
   void setCommandSink(CommandSink* sink) override { sink_ = sink; }
   void setAppName(std::string name) override { appName_ = std::move(name); }
+  void setOutput(std::function<void(std::string_view)> output) override { output_ = std::move(output); }
 
   CommandSink* sink() const { return sink_; }
   const std::string& appName() const { return appName_; }
+  void write(std::string_view line) const {
+    if (output_) {
+      output_(line);
+    } else {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+  }
 
  private:
+  std::function<void(std::string_view)> output_;
   CommandSink* sink_ = nullptr;
   std::string appName_;
 };
@@ -548,6 +559,31 @@ int markAs(lua_State* L, const void* mark) {
 
 int luaRecord(lua_State* L) { return markAs(L, &kRecordMark); }
 int luaList(lua_State* L) { return markAs(L, &kListMark); }
+
+void writeLine(LuaEngine* engine, const char* s, std::size_t n) {
+  try {
+    engine->write(std::string_view(s, n));
+  } catch (...) {
+  }
+}
+
+int luaPrint(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) luaL_addchar(&b, '\t');
+    luaL_tolstring(L, i, nullptr);
+    luaL_addvalue(&b);
+  }
+  luaL_pushresult(&b);
+  std::size_t len;
+  const char* s = lua_tolstring(L, -1, &len);
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kEngineKey);
+  auto* engine = static_cast<LuaEngine*>(lua_touserdata(L, -1));
+  writeLine(engine, s, len);
+  return 0;
+}
 
 int luaSend(lua_State* L) {
   lua_rawgetp(L, LUA_REGISTRYINDEX, &kScriptKey);
@@ -686,6 +722,10 @@ bool LuaScript::open(std::string* error) {
 
   lua_pushlightuserdata(L_, this);
   lua_rawsetp(L_, LUA_REGISTRYINDEX, &kScriptKey);
+  lua_pushlightuserdata(L_, engine_);
+  lua_rawsetp(L_, LUA_REGISTRYINDEX, &kEngineKey);
+  lua_pushcfunction(L_, luaPrint);
+  lua_setglobal(L_, "print");
 
   luaL_newmetatable(L_, "lumetto.code");
   lua_pushcfunction(L_, codeToString);

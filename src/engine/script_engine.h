@@ -2,9 +2,11 @@
 // event, store the script's state, and send the script's commands back to the runtime.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/descriptor.h"
 
@@ -52,6 +54,9 @@ class ScriptEngine {
   virtual void setCommandSink(CommandSink* sink) = 0;
   // The name that script errors carry as their application name.
   virtual void setAppName(std::string name) = 0;
+  // Where the script's print() goes; standard output unless set. Applies to scripts
+  // loaded afterwards.
+  virtual void setOutput(std::function<void(std::string_view line)> output) = 0;
 };
 
 std::unique_ptr<ScriptEngine> makeLuaEngine();

@@ -93,15 +93,12 @@ TEST(Describe, RecordKeysSorted) {
   EXPECT_EQ(describe("{'b': <1>, 'a b': <2>, 'A': <3>, 'a': <4>}"),
             "{\n    A = 3;\n    a = 4;\n    \"a b\" = 2;\n    b = 1;\n}");
   // Numbers sort as numbers, not as text.
-  EXPECT_EQ(describe("{10: 'x', 9: 'y', -1: 'z'}"),
-            "{\n    -1 = z;\n    9 = y;\n    10 = x;\n}");
+  EXPECT_EQ(describe("{10: 'x', 9: 'y', -1: 'z'}"), "{\n    -1 = z;\n    9 = y;\n    10 = x;\n}");
 }
 
 TEST(Describe, HostileValuesStayBounded) {
-  const DescribeLimits limits{.max_depth = 8,
-                              .max_items = 5,
-                              .max_string_bytes = 16,
-                              .max_total_bytes = 2000};
+  const DescribeLimits limits{
+      .max_depth = 8, .max_items = 5, .max_string_bytes = 16, .max_total_bytes = 2000};
   {
     // Deep nesting of lists and of variants.
     GVariant* deep = g_variant_new_int32(1);
@@ -134,10 +131,12 @@ TEST(Describe, HostileValuesStayBounded) {
   }
   {
     // Cut texts stay valid UTF-8 and say how much was left out.
-    Variant s(g_variant_new_string("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
-                                   "\xE2\x82\xAC"));
+    Variant s(
+        g_variant_new_string("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+                             "\xE2\x82\xAC"));
     const std::string a = describe_variant(s.v, limits);
-    EXPECT_EQ(a, "\"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\"... (3 more bytes)");
+    EXPECT_EQ(a,
+              "\"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\"... (3 more bytes)");
     EXPECT_TRUE(g_utf8_validate(a.data(), static_cast<gssize>(a.size()), nullptr));
   }
 }
@@ -197,8 +196,8 @@ TEST(SignalMap, HugeNamesAreCut) {
   const std::string long_name(100000, 'n');
   Variant args(g_variant_new("(ss@a{sv})", long_name.c_str(), "",
                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
-  const Notification n = notification_from_signal(":1.9", kEnvelopePath, kEnvelopeInterface,
-                                                  kEnvelopeMember, args.v);
+  const Notification n =
+      notification_from_signal(":1.9", kEnvelopePath, kEnvelopeInterface, kEnvelopeMember, args.v);
   EXPECT_EQ(n.name, std::string(kMaxNameBytes, 'n') + "...");
 }
 

@@ -50,7 +50,7 @@ TEST(NotificationText, TruncateKeepsWholeCodePoints) {
   const std::vector<Case> cases = {
       {"abc", 3, "abc", false},
       {"abcd", 3, "abc", true},
-      {"a\xC3\xA9", 2, "a", true},               // é would be split
+      {"a\xC3\xA9", 2, "a", true},                            // é would be split
       {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC", true},  // €€
       {"\xF0\x9F\x98\x80", 3, "", true},
   };

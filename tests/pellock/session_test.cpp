@@ -31,16 +31,16 @@ std::string gdbus_path() {
   return s;
 }
 
-#define REQUIRE_SESSION()                                                              \
-  do {                                                                                 \
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";    \
-    if (gdbus_path().empty()) GTEST_SKIP() << "gdbus is not installed";                \
+#define REQUIRE_SESSION()                                                           \
+  do {                                                                              \
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus"; \
+    if (gdbus_path().empty()) GTEST_SKIP() << "gdbus is not installed";             \
   } while (0)
 
 // Posts one signal the way any desktop process would.
 void emit(const std::string& path, const std::string& signal,
           const std::vector<std::string>& args = {}) {
-  std::vector<std::string> argv = {gdbus_path(), "emit",   "--session", "--object-path",
+  std::vector<std::string> argv = {gdbus_path(), "emit",     "--session", "--object-path",
                                    path,         "--signal", signal};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -49,8 +49,8 @@ void emit(const std::string& path, const std::string& signal,
   int status = -1;
   char* err = nullptr;
   GError* error = nullptr;
-  const bool ran = g_spawn_sync(nullptr, cargv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                                nullptr, nullptr, nullptr, &err, &status, &error);
+  const bool ran = g_spawn_sync(nullptr, cargv.data(), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                                nullptr, nullptr, &err, &status, &error);
   ASSERT_TRUE(ran) << error->message;
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << signal << ": " << err;
   g_free(err);
@@ -95,9 +95,8 @@ class Pellock {
   Pellock(const TempConfig& config, std::vector<std::string> args) {
     const char* binary = std::getenv("PELLOCK_BINARY");
     EXPECT_NE(binary, nullptr) << "PELLOCK_BINARY names the program under test";
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                      G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
     g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", config.dir().c_str(), TRUE);
     std::vector<const char*> argv = {binary ? binary : "pellock"};
     for (const auto& a : args) argv.push_back(a.c_str());
@@ -276,8 +275,8 @@ TEST(Terminal, UserDefaultTurnsRepeatsOn) {
     EXPECT_EQ(set.wait_exit(), 0) << set.err();
   }
   gchar* text = nullptr;
-  ASSERT_TRUE(g_file_get_contents((config.dir() + "/pellock/defaults.ini").c_str(), &text,
-                                  nullptr, nullptr));
+  ASSERT_TRUE(g_file_get_contents((config.dir() + "/pellock/defaults.ini").c_str(), &text, nullptr,
+                                  nullptr));
   EXPECT_NE(std::string(text).find("dontPrintSameNotification=false"), std::string::npos);
   g_free(text);
   {
@@ -335,7 +334,8 @@ TEST(Terminal, ReaderGoingAwayEndsQuietly) {
 bool pump_until(const std::function<bool()>& done) {
   const gint64 deadline = g_get_monotonic_time() + kPatienceUs;
   // A tick so the blocking iteration wakes up to look at the clock.
-  const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = done();
   while (!ok && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -445,8 +445,8 @@ TEST_F(Window, ReceivesTheTextInAMonospacedFontAndKeepsTheEndVisible) {
     const double bottom = gtk_adjustment_get_value(v) + gtk_adjustment_get_page_size(v);
     return gtk_adjustment_get_upper(v) > 2 * gtk_adjustment_get_page_size(v) &&
            bottom >= gtk_adjustment_get_upper(v) - 1;
-  })) << gtk_adjustment_get_value(v) << " + " << gtk_adjustment_get_page_size(v) << " of "
-      << gtk_adjustment_get_upper(v);
+  })) << gtk_adjustment_get_value(v)
+      << " + " << gtk_adjustment_get_page_size(v) << " of " << gtk_adjustment_get_upper(v);
 
   // Closing the window ends observing: later signals are harmless.
   gtk_widget_destroy(GTK_WIDGET(delegate.window()));

@@ -1,0 +1,66 @@
+// The applet's life: start-up order, the launch event, quitting and what it writes back.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/atomic_file.h"
+#include "tests/support/applet_harness.h"
+
+namespace lumetto {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::AppletHarness;
+
+constexpr char kLifeScript[] = R"LUA(
+property{count = 0}
+function doInit() print("init") end
+function doRun() count = count + 1; print("run " .. count) end
+function doRunWithNoServiceNoOpenFileNoOpenURL() print("launched") end
+function doReopen() print("reopen") end
+function doQuit() print("quit") end
+)LUA";
+
+TEST(Lifecycle, RaisesInitRunAndTheLaunchEventInOrder) {
+  AppletHarness h(kLifeScript);
+  h.start();
+  EXPECT_THAT(h.printed(), ElementsAre("init", "run 1"));
+  h.advance(0.39);
+  EXPECT_THAT(h.printed(), ElementsAre("init", "run 1"));
+  h.advance(0.01);
+  EXPECT_THAT(h.printed(), ElementsAre("init", "run 1", "launched"));
+  h.desktop().simApp().reopen();
+  EXPECT_EQ(h.printed().back(), "reopen");
+}
+
+TEST(Lifecycle, QuitWritesPropertiesBackAndTheNextRunRestoresThem) {
+  AppletHarness h(kLifeScript);
+  h.start();
+  h.quit();
+  EXPECT_EQ(h.printed().back(), "quit");
+  EXPECT_TRUE(h.delegate().lifecycle().hasEnded());
+  h.clearOutput();
+  h.relaunch();
+  EXPECT_THAT(h.printed(), ElementsAre("init", "run 2"));
+}
+
+TEST(Lifecycle, AnEditedScriptStartsFromItsDefaultsAndIsNotOverwritten) {
+  AppletHarness h(kLifeScript);
+  h.start();
+  std::string edited = std::string(kLifeScript) + "-- edited while running\n";
+  h.writeMainScript(edited);
+  // Quitting runs the new script's quit handler and keeps the edited source.
+  h.quit();
+  auto text = host::readWholeFile(h.mainScriptPath().string());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->substr(0, edited.size()), edited);
+  h.clearOutput();
+  h.relaunch();
+  EXPECT_THAT(h.printed(), ElementsAre("init", "run 1"));
+}
+
+}  // namespace
+}  // namespace lumetto
