@@ -119,6 +119,9 @@ class Value {
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
+  Value(int v) : v_(Number::int32(v)) {}
+  Value(double v) : v_(Number::float64(v)) {}
+  Value(bool) = delete;  // say Value::boolean(b) or Value(Number::byte(b)): the kind matters
   Value(Number n) : v_(n) {}
   Value(Code c) : v_(c) {}
   Value(List l) : v_(std::move(l)) {}

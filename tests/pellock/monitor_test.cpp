@@ -54,7 +54,7 @@ TEST(NotificationText, TruncateKeepsWholeCodePoints) {
       {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC", true},  // €€
       {"\xF0\x9F\x98\x80", 3, "", true},
   };
-  for (Case c : cases) {
+  for (const Case& c : cases) {
     std::string s = c.in;
     EXPECT_EQ(truncate_utf8(s, c.max), c.cut);
     EXPECT_EQ(s, c.out);

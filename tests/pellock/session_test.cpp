@@ -7,8 +7,9 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -208,10 +209,17 @@ TEST(Terminal, EachNameAndObjectOnceByDefault) {
   Pellock p(config, {"--terminal"});
   ASSERT_TRUE(p.ready()) << p.err();
   post_repeats();
-  ASSERT_TRUE(p.wait_for_text("com.example.pellock.Sentinel.Done")) << p.out() << p.err();
-  EXPECT_EQ(count(p.out(), header("com.example.Iface.Changed", "/com/example/A")), 1u);
-  EXPECT_EQ(count(p.out(), header("com.example.Iface.Changed", "/com/example/B")), 1u);
-  EXPECT_EQ(count(p.out(), header("no object name", "(null)")), 1u) << p.out();
+  const std::string a = header("com.example.Iface.Changed", "/com/example/A");
+  const std::string b = header("com.example.Iface.Changed", "/com/example/B");
+  const std::string none = header("no object name", "(null)");
+  ASSERT_TRUE(p.wait_for([&](const std::string& out) {
+    return out.find("com.example.pellock.Sentinel.Done") != std::string::npos &&
+           count(out, a) > 0 && count(out, b) > 0 && count(out, none) > 0;
+  })) << p.out()
+      << p.err();
+  EXPECT_EQ(count(p.out(), a), 1u);
+  EXPECT_EQ(count(p.out(), b), 1u);
+  EXPECT_EQ(count(p.out(), none), 1u) << p.out();
   EXPECT_EQ(count(p.out(), "com.example.pellock.Probe.Ready"), 1u);
 }
 
