@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/atomic_file.h"
+#include "host/script_runner.h"
 #include "tests/support/applet_harness.h"
 
 namespace lumetto {
@@ -60,6 +61,41 @@ TEST(Lifecycle, AnEditedScriptStartsFromItsDefaultsAndIsNotOverwritten) {
   h.clearOutput();
   h.relaunch();
   EXPECT_THAT(h.printed(), ElementsAre("init", "run 1"));
+}
+
+}  // namespace
+}  // namespace lumetto
+
+namespace lumetto {
+namespace {
+
+TEST(Lifecycle, WritingBackKeepsTheFileModeAndLeavesNoTemporaryFiles) {
+  testing::AppletHarness h("property{n = 1}\nfunction doRun() n = n + 1 end\n");
+  std::filesystem::permissions(h.mainScriptPath(), std::filesystem::perms(0750));
+  h.start();
+  h.quit();
+  EXPECT_EQ(std::filesystem::status(h.mainScriptPath()).permissions(), std::filesystem::perms(0750));
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(h.mainScriptPath().parent_path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST(ScriptPaths, CorrectPathKeepsExistingPathsAndMarksPlainFolders) {
+  testing::TempDir dir;
+  auto folder = dir.path() / "folder";
+  auto package = dir.path() / "Thing.app";
+  auto file = dir.path() / "file.txt";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(package);
+  std::ofstream(file) << "x";
+  host::List in{host::Value(folder.string()), host::Value((dir.path() / "gone").string()),
+                host::Value(package.string()), host::Value(file.string()), host::Value(3)};
+  host::List out = host::correctPath(in);
+  EXPECT_EQ(out, (host::List{host::Value(folder.string() + "/"), host::Value(package.string()),
+                             host::Value(file.string())}));
 }
 
 }  // namespace
