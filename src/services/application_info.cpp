@@ -2,9 +2,9 @@
 
 #include "services/application_info.h"
 
+#include <unistd.h>
 #include <cmath>
 #include <thread>
-#include <unistd.h>
 
 #include "events/modifier_keys.h"
 
@@ -32,21 +32,33 @@ static std::string withoutExtension(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-Record ApplicationInfo::runAppDicWithNSRunningApplication(const platform::RunningApplication* app) const {
+// A bundle path as the system gives it: without a final "/".
+static std::optional<std::string> bundlePathOf(const platform::RunningApplication& app) {
+  if (!app.bundlePath) return std::nullopt;
+  std::string p = *app.bundlePath;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+Record ApplicationInfo::runAppDicWithNSRunningApplication(
+    const platform::RunningApplication* app) const {
   Record r;
   if (app) {
+    const std::optional<std::string> bundlePath = bundlePathOf(*app);
     std::optional<Value> name;
-    if (app->localizedName) name = Value(*app->localizedName);
-    else if (app->bundlePath) name = Value(withoutExtension(lastComponent(*app->bundlePath)));
+    if (app->localizedName)
+      name = Value(*app->localizedName);
+    else if (bundlePath)
+      name = Value(withoutExtension(lastComponent(*bundlePath)));
     host::setObjectOrNull(r, "localizedName", name ? &*name : nullptr);
     std::optional<Value> bid;
     if (app->bundleIdentifier) bid = Value(*app->bundleIdentifier);
     host::setObjectOrNull(r, "bundleIdentifier", bid ? &*bid : nullptr);
     r.set("processIdentifier", Value::integer(app->processIdentifier));
-    if (app->bundlePath) {
-      std::string file = lastComponent(*app->bundlePath);
-      r.set("path", Value(*app->bundlePath));
-      r.set("url", Value(host::fileURLForPath(*app->bundlePath) + "/"));
+    if (bundlePath) {
+      std::string file = lastComponent(*bundlePath);
+      r.set("path", Value(*bundlePath));
+      r.set("url", Value(host::fileURLForPath(*bundlePath) + "/"));
       r.set("fileName", Value(file));
       r.set("fileNameWithoutExtention", Value(withoutExtension(file)));
       r.set("name", Value(withoutExtension(file)));
@@ -103,7 +115,8 @@ void ApplicationInfo::didChangeScreenParameters() {
   if (screens_.empty()) return;
   const platform::Rect primary = screens_.front().frame;
   for (const auto& s : screens_)
-    allScreenDicArray_.emplace_back(rectRecord(flip(s.frame, primary), flip(s.visibleFrame, primary)));
+    allScreenDicArray_.emplace_back(
+        rectRecord(flip(s.frame, primary), flip(s.visibleFrame, primary)));
 }
 
 std::optional<platform::Screen> ApplicationInfo::screenOnCursor() const {
@@ -121,8 +134,8 @@ std::optional<platform::Screen> ApplicationInfo::screenOnCursor() const {
   return std::nullopt;
 }
 
-std::vector<platform::RunningApplication> ApplicationInfo::runningApplicationsWithNameOrBundleIdentifier(
-    const std::string& text) const {
+std::vector<platform::RunningApplication>
+ApplicationInfo::runningApplicationsWithNameOrBundleIdentifier(const std::string& text) const {
   auto byId = desktop_.workspace().runningApplicationsWithBundleIdentifier(text);
   if (!byId.empty()) return byId;
   return runningApplicationsWithName(text);
@@ -133,7 +146,8 @@ std::vector<platform::RunningApplication> ApplicationInfo::runningApplicationsWi
   std::vector<platform::RunningApplication> out;
   for (const auto& app : desktop_.workspace().runningApplications()) {
     bool byName = app.localizedName && *app.localizedName == text;
-    bool byFile = app.bundlePath && withoutExtension(lastComponent(*app.bundlePath)) == text;
+    auto bundlePath = bundlePathOf(app);
+    bool byFile = bundlePath && withoutExtension(lastComponent(*bundlePath)) == text;
     if (byName || byFile) out.push_back(app);
   }
   return out;
@@ -150,8 +164,7 @@ void ApplicationInfo::setValueTocurrentAppInfoDic() {
   r.set("keyWindowName", Value::missing());
   Record frames;
   List names;
-  const platform::Rect primary =
-      screens_.empty() ? platform::Rect{} : screens_.front().frame;
+  const platform::Rect primary = screens_.empty() ? platform::Rect{} : screens_.front().frame;
   if (webViewWindows) {
     for (const auto& w : webViewWindows()) {
       platform::Rect f = flip(w.frame, primary);
@@ -182,9 +195,8 @@ void ApplicationInfo::setValueTocurrentAppInfoDic() {
   unsigned cpus = std::thread::hardware_concurrency();
   r.set("processorCount", Value::integer(cpus ? cpus : 1));
   long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-  r.set("physicalMemory", Value(host::Number::int64(pages > 0 && pageSize > 0
-                                                        ? std::int64_t(pages) * pageSize
-                                                        : 0)));
+  r.set("physicalMemory",
+        Value(host::Number::int64(pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : 0)));
 }
 
 }  // namespace lumetto::services

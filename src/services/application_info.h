@@ -39,7 +39,8 @@ class ApplicationInfo {
 
   std::vector<platform::RunningApplication> runningApplicationsWithNameOrBundleIdentifier(
       const std::string& text) const;
-  std::vector<platform::RunningApplication> runningApplicationsWithName(const std::string& text) const;
+  std::vector<platform::RunningApplication> runningApplicationsWithName(
+      const std::string& text) const;
 
   // Start-up: the applet's own running-application record.
   void formCurrentAppInfoDic();
