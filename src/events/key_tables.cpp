@@ -10,21 +10,7 @@ namespace lumetto::events {
 namespace {
 
 // One UTF-16 unit as UTF-8; a lone surrogate cannot stand alone and is replaced.
-std::string unitText(char16_t u) {
-  char32_t c = (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u;
-  std::string out;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-  return out;
-}
+std::string unitText(char16_t u) { return host::utf8Character(u); }
 
 }  // namespace
 

@@ -40,8 +40,9 @@ std::optional<Record> readRecord(const Descriptor& d, int depth) {
     return Record{};
   }
   if (const Descriptor* usrf = d.field(desc::kUserFields)) {
-    Descriptor fields = usrf->coerceToList();
-    const auto& items = fields.items();
+    Descriptor single;
+    if (!usrf->isList()) single = usrf->coerceToList();
+    const auto& items = usrf->isList() ? usrf->items() : single.items();
     if (items.size() % 2 != 0) return std::nullopt;
     Record out;
     out.reserve(items.size() / 2);
@@ -123,6 +124,7 @@ Descriptor formNumber(const Number& n) {
     case NumberKind::Float32:
       return Descriptor::real(kSingle, n.d);
     case NumberKind::Float64:
+    case NumberKind::Decimal:
       return Descriptor::real(kDouble, n.d);
   }
   return Descriptor::real(kDouble, n.asDouble());
@@ -165,7 +167,10 @@ std::optional<Descriptor> formValue(const Value& v, int depth) {
     usrf.push_back(Descriptor::text(k.text));
     usrf.push_back(std::move(*d));
   }
-  return Descriptor::record({{desc::kUserFields, Descriptor::list(std::move(usrf))}});
+  // Built in place: an initializer list would copy the whole field list.
+  Descriptor out = Descriptor::record();
+  out.fields().emplace_back(desc::kUserFields, Descriptor::list(std::move(usrf)));
+  return out;
 }
 
 }  // namespace

@@ -2,7 +2,20 @@
 
 #include "host/quenby_app_delegate.h"
 
+#include "events/inbound_requests.h"
+#include "events/notification_watchers.h"
+#include "events/timers.h"
+#include "automation/synthetic_input.h"
+#include "events/hot_keys.h"
+#include "events/key_tables.h"
 #include "host/conversion.h"
+#include "menus/menu_bar.h"
+#include "services/app_commands.h"
+#include "services/shell_commands.h"
+#include "services/sound_playback.h"
+#include "services/user_notification.h"
+#include "store/variable_store_commands.h"
+#include "text/text_commands.h"
 
 namespace lumetto::host {
 
@@ -31,6 +44,21 @@ QuenbyAppDelegate::QuenbyAppDelegate(platform::Desktop& desktop, engine::ScriptE
   commands_.provide("LMTO", "RunH", runHandler);
   commands_.provide("LmTo", "Hndl", handlerResult);
   commands_.provide("LMTO", "Hndl", handlerResult);
+  storeCommands_ = std::make_unique<store::VariableStoreCommands>(store_, commands_);
+  keyTables_ = std::make_unique<events::KeyTables>(desktop_.keyboardLayout());
+  hotKeys_ = std::make_unique<events::HotKeys>(*this, *keyTables_);
+  appCommands_ = std::make_unique<services::AppCommands>(*this);
+  syntheticInput_ = std::make_unique<automation::SyntheticInput>(*this, *keyTables_);
+  timers_ = std::make_unique<events::Timers>(desktop_, runner_, results_);
+  notificationWatchers_ =
+      std::make_unique<events::NotificationWatchers>(desktop_, runner_, results_, appInfo_);
+  inboundRequests_ =
+      std::make_unique<events::InboundRequests>(desktop_, runner_, results_, commands_);
+  textCommands_ = std::make_unique<text::TextCommands>(*this);
+  menuBar_ = std::make_unique<menus::MenuBar>(*this);
+  userNotifications_ = std::make_unique<services::UserNotifications>(*this);
+  soundPlayback_ = std::make_unique<services::SoundPlayback>(*this);
+  shellCommands_ = std::make_unique<services::ShellCommands>(*this);
 }
 
 QuenbyAppDelegate::~QuenbyAppDelegate() {
@@ -81,6 +109,8 @@ void QuenbyAppDelegate::registerHostEffects() {
 
 void QuenbyAppDelegate::awakeFromNib() {
   gQuenbyAppDelegate = this;
+  inboundRequests_->becomeServicesProvider();
+  menuBar_->changeStatusItemRightMouseDownMethod();
   isDebugLog = true;
   isDebugJavaScript = false;
   runner_.isLogAppleScriptError = 1;
@@ -88,6 +118,8 @@ void QuenbyAppDelegate::awakeFromNib() {
   setAddObjectOrNullObject(Value::missing());
   setSetObjectNullValue(Value::missing());
   didFinishLoadForFrameDelay = 0.5f;
+  soundPlayback_->resetTable();
+  menuBar_->resetAutoAddMenuItemSwitches();
   lifecycle_.save_scriptVarDic = true;
 
   std::string movedTo;
@@ -95,15 +127,23 @@ void QuenbyAppDelegate::awakeFromNib() {
     desktop_.systemLog().log("The user defaults were damaged and were moved to " + movedTo +
                              "; starting with an empty store");
   store_.clear();
-  store_.scriptVarDefaultDic = Record{};
+  store_.scriptVarDefaultDic.clear();
   store_.restore(defaults_.get("Dict"));
 
+  shellCommands_->resetTable();
+  timers_->createTables();
+  menuBar_->resetAutoAddMenuItemMenuTypes();
   runner_.eventDic = {{"*", "1"}};
   runner_.disableEventDic.clear();
   runner_.currentEventNameDic.clear();
+  menuBar_->resetMenuCache();
 
+  timers_->idleSec = 10;
+  menuBar_->resetMenuBarItemImageMaxHeights();
   appInfo_.formCurrentAppInfoDic();
   commands_.registerCommands();
+  appCommands_->observeScreenParameters();
+  timers_->observeDidWake();
 
   doSetting();
   doRun();
@@ -129,6 +169,8 @@ bool QuenbyAppDelegate::applicationShouldHandleReopen(bool) {
   runner_.doAppleScriptWithEvent("reopen");
   return true;
 }
+
+void QuenbyAppDelegate::applicationWillTerminate() { shellCommands_->terminateAllForExit(); }
 
 platform::TerminateReply QuenbyAppDelegate::applicationShouldTerminate() {
   return lifecycle_.applicationShouldTerminate();

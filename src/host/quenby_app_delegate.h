@@ -17,6 +17,43 @@
 #include "services/application_info.h"
 #include "store/variable_store.h"
 
+namespace lumetto::text {
+class TextCommands;
+}
+
+namespace lumetto::menus {
+class MenuBar;
+}
+
+namespace lumetto::events {
+class Timers;
+class NotificationWatchers;
+class InboundRequests;
+}  // namespace lumetto::events
+
+namespace lumetto::events {
+class KeyTables;
+class HotKeys;
+}  // namespace lumetto::events
+
+namespace lumetto::services {
+class AppCommands;
+}
+
+namespace lumetto::automation {
+class SyntheticInput;
+}
+
+namespace lumetto::store {
+class VariableStoreCommands;
+}
+
+namespace lumetto::services {
+class ShellCommands;
+class SoundPlayback;
+class UserNotifications;
+}  // namespace lumetto::services
+
 namespace lumetto::host {
 
 class QuenbyAppDelegate final : public platform::ApplicationDelegate {
@@ -34,7 +71,8 @@ class QuenbyAppDelegate final : public platform::ApplicationDelegate {
   void applicationDidFinishLaunching() override;
   bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
   platform::TerminateReply applicationShouldTerminate() override;
-  void applicationWillTerminate() override {}
+  // Running shell commands are ended here: they never hold the applet up.
+  void applicationWillTerminate() override;
 
   void doSetting();
   void doRun();
@@ -63,7 +101,20 @@ class QuenbyAppDelegate final : public platform::ApplicationDelegate {
   Lifecycle& lifecycle() { return lifecycle_; }
   UserDefaults& userDefaults() { return defaults_; }
   store::VariableStore& variableStore() { return store_; }
+  store::VariableStoreCommands& variableStoreCommands() { return *storeCommands_; }
   services::ApplicationInfo& applicationInfo() { return appInfo_; }
+  events::KeyTables& keyTables() { return *keyTables_; }
+  events::HotKeys& hotKeys() { return *hotKeys_; }
+  services::AppCommands& appCommands() { return *appCommands_; }
+  automation::SyntheticInput& syntheticInput() { return *syntheticInput_; }
+  events::Timers& timers() { return *timers_; }
+  events::NotificationWatchers& notificationWatchers() { return *notificationWatchers_; }
+  events::InboundRequests& inboundRequests() { return *inboundRequests_; }
+  text::TextCommands& textCommands() { return *textCommands_; }
+  menus::MenuBar& menuBar() { return *menuBar_; }
+  services::ShellCommands& shellCommands() { return *shellCommands_; }
+  services::SoundPlayback& soundPlayback() { return *soundPlayback_; }
+  services::UserNotifications& userNotifications() { return *userNotifications_; }
 
   bool isDebugLog = true;
   bool isDebugJavaScript = false;
@@ -83,6 +134,19 @@ class QuenbyAppDelegate final : public platform::ApplicationDelegate {
   Lifecycle lifecycle_;
   services::ApplicationInfo appInfo_;
   std::optional<platform::TimerId> launchTimer_;
+  std::unique_ptr<store::VariableStoreCommands> storeCommands_;
+  std::unique_ptr<events::KeyTables> keyTables_;
+  std::unique_ptr<events::HotKeys> hotKeys_;
+  std::unique_ptr<services::AppCommands> appCommands_;
+  std::unique_ptr<automation::SyntheticInput> syntheticInput_;
+  std::unique_ptr<events::Timers> timers_;
+  std::unique_ptr<events::NotificationWatchers> notificationWatchers_;
+  std::unique_ptr<events::InboundRequests> inboundRequests_;
+  std::unique_ptr<text::TextCommands> textCommands_;
+  std::unique_ptr<menus::MenuBar> menuBar_;
+  std::unique_ptr<services::UserNotifications> userNotifications_;
+  std::unique_ptr<services::SoundPlayback> soundPlayback_;
+  std::unique_ptr<services::ShellCommands> shellCommands_;
 };
 
 // The delegate, reachable from callbacks that have no other way to it.

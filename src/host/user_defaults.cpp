@@ -32,6 +32,7 @@ std::string UserDefaults::pathForApplet(const std::string& name) {
 
 bool UserDefaults::load(std::string* movedTo) {
   values_.clear();
+  keepOff_ = false;
   auto text = readWholeFile(path_);
   if (!text) return true;  // no file yet
   nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
@@ -48,9 +49,14 @@ bool UserDefaults::load(std::string* movedTo) {
     }
   }
   if (!good) {
-    std::string aside = path_ + ".damaged-" + std::to_string(std::time(nullptr));
+    // A fresh name each time: rename would replace an earlier damaged file of the same second.
+    std::string stem = path_ + ".damaged-" + std::to_string(std::time(nullptr)), aside = stem;
     std::error_code ec;
+    for (int n = 1; std::filesystem::exists(aside, ec) && n < 1000; ++n)
+      aside = stem + "-" + std::to_string(n);
     std::filesystem::rename(path_, aside, ec);
+    // Left in place, the damaged file must not be overwritten by this run's store.
+    keepOff_ = bool(ec);
     if (movedTo) *movedTo = ec ? path_ : aside;
     return false;
   }
@@ -68,6 +74,7 @@ void UserDefaults::set(const std::string& key, Value v) { values_[key] = std::mo
 void UserDefaults::remove(const std::string& key) { values_.erase(key); }
 
 bool UserDefaults::synchronize() {
+  if (keepOff_) return false;
   nlohmann::json j = nlohmann::json::object();
   for (const auto& [k, v] : values_) j[k] = valueToJson(v);
   std::error_code ec;

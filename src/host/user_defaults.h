@@ -25,13 +25,15 @@ class UserDefaults {
   const Value* get(const std::string& key) const;
   void set(const std::string& key, Value v);
   void remove(const std::string& key);
-  // Writes the file now; false when it could not be written.
+  // Writes the file now; false when it could not be written, or when a damaged file that
+  // could not be moved aside is still in its place.
   bool synchronize();
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
   std::map<std::string, Value> values_;
+  bool keepOff_ = false;  // a damaged file could not be moved aside
 };
 
 }  // namespace lumetto::host

@@ -2,7 +2,10 @@
 
 #include "host/value.h"
 
+#include "store/decimal.h"
+
 #include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -30,6 +33,9 @@ std::string fourCCText(FourCC code) {
 
 bool Number::operator==(const Number& o) const {
   if (kind != o.kind) return false;
+  if (kind == NumberKind::Decimal)
+    return i == o.i && decimalHigh == o.decimalHigh && decimalExponent == o.decimalExponent &&
+           decimalNegative == o.decimalNegative;
   return isReal() ? d == o.d : i == o.i;
 }
 
@@ -164,6 +170,14 @@ float realValue(const Value& v) {
 
 bool flagValue(const Value& v) { return integerValue(v) != 0; }
 
+std::string utf8Character(char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  char buf[U8_MAX_LENGTH];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, UChar32(c));
+  return std::string(buf, std::size_t(n));
+}
+
 // --- lower-casing ------------------------------------------------------------
 
 std::string lowercase(std::string_view utf8) {
@@ -244,6 +258,10 @@ void setObjectOrNull(Record& record, std::string key, const Value* value) {
 static void appendNumber(std::string& out, const Number& n) {
   char buf[64];
   std::to_chars_result r;
+  if (n.kind == NumberKind::Decimal) {
+    if (auto dec = store::Decimal::fromNumber(n)) out += dec->toText();
+    return;
+  }
   if (n.isReal()) {
     r = std::to_chars(buf, buf + sizeof buf, n.d);
   } else {

@@ -37,6 +37,8 @@ enum class NumberKind : std::uint8_t {
   Int64,
   Float32,
   Float64,
+  // The 38-digit decimal of the number operations; reaches the script as a 64-bit real.
+  Decimal,
 };
 
 struct Number {
@@ -44,6 +46,11 @@ struct Number {
   // Integers keep all 64 bits; reals keep their double. Only one is meaningful.
   std::int64_t i = 0;
   double d = 0;
+  // A decimal keeps its exact digits here: the mantissa's low 64 bits in `i`, its high
+  // bits in `decimalHigh`; `d` holds the nearest double. See store/decimal.h.
+  std::uint64_t decimalHigh = 0;
+  std::int16_t decimalExponent = 0;
+  bool decimalNegative = false;
 
   static Number boolean(bool b) { return {NumberKind::Boolean, b ? 1 : 0, b ? 1.0 : 0.0}; }
   static Number byte(std::int64_t v) { return {NumberKind::Byte, v, double(v)}; }
@@ -54,7 +61,10 @@ struct Number {
   static Number float32(double v) { return {NumberKind::Float32, 0, v}; }
   static Number float64(double v) { return {NumberKind::Float64, 0, v}; }
 
-  bool isReal() const { return kind == NumberKind::Float32 || kind == NumberKind::Float64; }
+  bool isReal() const {
+    return kind == NumberKind::Float32 || kind == NumberKind::Float64 ||
+           kind == NumberKind::Decimal;
+  }
   double asDouble() const { return isReal() ? d : double(i); }
   bool operator==(const Number& o) const;
 };
@@ -96,11 +106,12 @@ class Record {
   void append(RecordKey key, Value v);
   bool erase(std::string_view textKey);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const std::vector<Entry>& entries() const { return entries_; }
-  std::vector<Entry>& entries() { return entries_; }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Defined after Value: an entry needs the complete type.
+  std::size_t size() const;
+  bool empty() const;
+  const std::vector<Entry>& entries() const;
+  std::vector<Entry>& entries();
+  void reserve(std::size_t n);
 
   // True when the keys are not all of one kind: such a record cannot reach the script.
   bool hasMixedKeys() const;
@@ -160,6 +171,12 @@ class Value {
   Storage v_;
 };
 
+inline std::size_t Record::size() const { return entries_.size(); }
+inline bool Record::empty() const { return entries_.empty(); }
+inline const std::vector<Record::Entry>& Record::entries() const { return entries_; }
+inline std::vector<Record::Entry>& Record::entries() { return entries_; }
+inline void Record::reserve(std::size_t n) { entries_.reserve(n); }
+
 // The readings every command and result key uses.
 std::int32_t integerValue(const Value& v);
 float realValue(const Value& v);
@@ -167,6 +184,9 @@ bool flagValue(const Value& v);
 // Saturating conversion: the 32-bit limits for overflow, 0 for NaN.
 std::int32_t saturateToInt32(double d);
 std::int64_t saturateToInt64(double d);
+
+// One character as UTF-8; a lone surrogate or a value beyond Unicode becomes U+FFFD.
+std::string utf8Character(char32_t c);
 
 // Lower-casing in the root locale, as the system compares names.
 std::string lowercase(std::string_view utf8);

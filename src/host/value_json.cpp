@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "store/decimal.h"
+
 namespace lumetto::host {
 
 using nlohmann::json;
@@ -20,6 +22,7 @@ const char* kindName(NumberKind k) {
     case NumberKind::Int64: return "@int64";
     case NumberKind::Float32: return "@float32";
     case NumberKind::Float64: return "@float64";
+    case NumberKind::Decimal: return "@decimal";
   }
   return "@float64";
 }
@@ -28,7 +31,10 @@ json numberToJson(const Number& n) {
   if (n.kind == NumberKind::Int32) return json(n.i);
   if (n.kind == NumberKind::Float64 && std::isfinite(n.d)) return json(n.d);
   json o = json::object();
-  if (n.kind == NumberKind::Boolean) {
+  if (n.kind == NumberKind::Decimal) {
+    // Its exact digits, as text: a JSON number would pass through a double.
+    if (auto dec = store::Decimal::fromNumber(n)) o["@decimal"] = dec->toText();
+  } else if (n.kind == NumberKind::Boolean) {
     o["@bool"] = n.i != 0;
   } else if (n.isReal()) {
     if (std::isfinite(n.d)) o[kindName(n.kind)] = n.d;
@@ -95,6 +101,12 @@ std::optional<Value> taggedFromJson(const std::string& tag, const json& body, in
   if (tag == "@null") return Value(Null{});
   if (tag == "@record" && body.is_object() && body.empty()) return Value(Record{});
   if (tag == "@bool" && body.is_boolean()) return Value(Number::boolean(body.get<bool>()));
+  if (tag == "@decimal") {
+    if (!body.is_string()) return std::nullopt;
+    auto dec = store::Decimal::fromText(body.get_ref<const std::string&>());
+    if (!dec) return std::nullopt;
+    return Value(dec->toNumber());
+  }
   if (tag == "@float32" || tag == "@float64") {
     auto d = realFromJson(body);
     if (!d) return std::nullopt;

@@ -1,7 +1,8 @@
 // Script values as JSON that people can read and that keeps every value kind exact:
 // texts are strings, 32-bit integers and 64-bit reals are plain numbers, lists are
 // arrays, records with text keys are objects. Everything else is a one-key object
-// whose key starts with "@" ({"@code": "msng"}, {"@int64": "123"}, {"@null": true} ...);
+// whose key starts with "@" ({"@code": "msng"}, {"@int64": "123"}, {"@decimal": "0.1"},
+// {"@null": true} ...);
 // a record label that starts with "@" is written with one more "@" in front, and a code
 // key as "@code:abcd".
 #pragma once

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/geometry.h"
@@ -19,6 +20,8 @@ class Screens {
   virtual ~Screens() = default;
   virtual std::vector<Screen> screens() const = 0;
   virtual double menuBarHeight() const = 0;
+  // Called on the main thread after the screens or their arrangement changed.
+  virtual void setParametersChangedHandler(std::function<void()> handler) = 0;
 };
 
 // Modifier masks in the system's own event-flag numbers.

@@ -23,6 +23,12 @@ class Workspace {
   virtual RunningApplication currentApplication() const = 0;
   virtual std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(
       const std::string& bundleIdentifier) const = 0;
+  // The full path of an installed application named with or without its extension;
+  // nothing when the workspace knows none.
+  virtual std::optional<std::string> fullPathForApplication(const std::string& name) const {
+    (void)name;
+    return std::nullopt;
+  }
 };
 
 }  // namespace lumetto::platform

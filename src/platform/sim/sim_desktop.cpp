@@ -65,12 +65,16 @@ std::vector<RunningApplication> SimWorkspace::runningApplicationsWithBundleIdent
   return out;
 }
 
-bool SimInput::isKeyDown(std::uint16_t code) const {
-  return std::find(keysDown.begin(), keysDown.end(), code) != keysDown.end();
-}
-
-bool SimInput::isMouseButtonDown(int button) const {
-  return std::find(buttonsDown.begin(), buttonsDown.end(), button) != buttonsDown.end();
+std::optional<std::string> SimWorkspace::fullPathForApplication(const std::string& name) const {
+  if (name.empty()) return std::nullopt;
+  for (const auto& path : installedApplications) {
+    std::string file = path.substr(path.find_last_of('/') + 1);
+    std::string stem = file.size() > 4 && file.compare(file.size() - 4, 4, ".app") == 0
+                           ? file.substr(0, file.size() - 4)
+                           : file;
+    if (name == file || name == stem) return path;
+  }
+  return std::nullopt;
 }
 
 SimDesktop::SimDesktop(SimOptions options)
@@ -92,6 +96,16 @@ SimDesktop::SimDesktop(SimOptions options)
   if (!options.appletBundlePath.empty()) self.bundlePath = options.appletBundlePath;
   workspace_.self = self;
   workspace_.apps.push_back(self);
+}
+
+void SimDesktop::sleepAndWake(double seconds) {
+  // The workspace itself posts these: their object is no text or number.
+  workspaceCenter_.post(Notification{"NSWorkspaceWillSleepNotification", std::nullopt,
+                                     host::Record{}, std::nullopt});
+  loop_.sleepAndWake(Seconds(seconds), [this] {
+    workspaceCenter_.post(Notification{"NSWorkspaceDidWakeNotification", std::nullopt,
+                                       host::Record{}, std::nullopt});
+  });
 }
 
 }  // namespace lumetto::platform::sim

@@ -2,6 +2,8 @@
 
 #include "platform/sim/sim_keyboard.h"
 
+#include "host/value.h"
+
 #include <algorithm>
 
 namespace lumetto::platform::sim {
@@ -54,21 +56,7 @@ constexpr Special kSpecial[] = {
     {119, 0xF72B}, {116, 0xF72C}, {121, 0xF72D}, {114, 0xF746}, {117, 0xF728}, {51, 0x7F},
 };
 
-std::string utf8(char16_t u) {
-  std::string out;
-  char32_t c = (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-  return out;
-}
+std::string utf8(char16_t u) { return host::utf8Character(u); }
 
 std::string lowerAscii(std::string s) {
   for (char& c : s)

@@ -19,7 +19,8 @@ Seconds sanitizedInterval(Seconds s) {
 }  // namespace
 
 WallTime SimClock::now() const {
-  if (!virtual_) return WallClock::now();
+  if (!virtual_)
+    return WallClock::now() + std::chrono::duration_cast<WallClock::duration>(wallShift_);
   return start_ + std::chrono::duration_cast<WallClock::duration>(mono_ + wallShift_);
 }
 
@@ -122,6 +123,16 @@ void SimRunLoop::advance(Seconds s) {
   }
   if (clock_.monotonic() < target) clock_.setMonotonic(target);
   drainPosted();
+}
+
+void SimRunLoop::sleepAndWake(Seconds s, const std::function<void()>& onWake) {
+  drainPosted();
+  // The wall clock counts nanoseconds in 64 bits: no sleep is longer than a century.
+  clock_.shiftWall(std::min(sanitizedInterval(s), Seconds(3.15e9)));
+  if (onWake) onWake();
+  drainPosted();
+  // With the real clock the loop itself fires what came due.
+  if (clock_.isVirtual()) advance(Seconds(0));
 }
 
 void SimRunLoop::post(std::function<void()> task) {

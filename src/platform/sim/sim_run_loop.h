@@ -52,6 +52,10 @@ class SimRunLoop final : public RunLoop {
 
   // Driver: virtual clock only. Fires everything due up to now + s.
   void advance(Seconds s);
+  // Driver: the machine sleeps `s` and wakes. The wall clock moves and the monotonic
+  // clock does not; `onWake` (the wake notification) runs before any timer that came due
+  // during the sleep fires.
+  void sleepAndWake(Seconds s, const std::function<void()>& onWake);
   // Runs the tasks posted so far (and those they post).
   void drainPosted();
   std::size_t pendingTimerCount() const { return timers_.size(); }
