@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -12,6 +13,13 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/console_menus.h"
+#include "app/console_events.h"
+#include "app/console_input.h"
+#include "app/console_services.h"
+#include "app/console_store.h"
+#include "app/console_text.h"
+#include "app/linux_session.h"
 #include "engine/script_engine.h"
 #include "engine/script_file.h"
 #include "host/atomic_file.h"
@@ -25,7 +33,9 @@ namespace {
 
 constexpr char kUsage[] =
     "usage:\n"
-    "  lumetto run [--headless] [--virtual-clock] Name.app\n"
+    "  lumetto run [--desktop | --headless] [--virtual-clock [--start YYYY-MM-DDTHH:MM:SS]"
+    " [--tz ZONE]]"
+    " Name.app\n"
     "  lumetto compile main.lua -o main.scpt\n"
     "  lumetto new Name.app\n";
 
@@ -51,11 +61,15 @@ end
 )LUA";
 
 int runApplet(const std::vector<std::string>& args) {
-  bool virtualClock = false;
-  std::string bundle;
-  for (const auto& a : args) {
-    if (a == "--headless") continue;  // the simulated desktop is the only one built in
-    if (a == "--virtual-clock") virtualClock = true;
+  bool virtualClock = false, headless = false, realDesktop = false;
+  std::string bundle, start, zone;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--headless") headless = true;
+    else if (a == "--desktop") realDesktop = true;
+    else if (a == "--virtual-clock") virtualClock = true;
+    else if ((a == "--start" || a == "--tz") && i + 1 < args.size())
+      (a == "--start" ? start : zone) = args[++i];
     else if (!a.empty() && a[0] == '-') {
       std::cerr << "lumetto run: unknown option " << a << "\n" << kUsage;
       return 2;
@@ -69,12 +83,38 @@ int runApplet(const std::vector<std::string>& args) {
     std::cerr << kUsage;
     return 2;
   }
+  if (!start.empty() && !virtualClock) {
+    std::cerr << "lumetto run: --start needs --virtual-clock\n";
+    return 2;
+  }
+  if (!zone.empty() && !app::setProcessTimeZone(zone)) {
+    std::cerr << "lumetto run: unknown time zone " << zone << "\n";
+    return 2;
+  }
+  std::optional<platform::WallTime> startTime;
+  if (!start.empty() && !(startTime = app::parseStartTime(start))) {
+    std::cerr << "lumetto run: --start wants a local date and time, such as "
+                 "2026-01-31T10:15:20\n";
+    return 2;
+  }
   std::error_code ec;
   bundle = fs::absolute(bundle, ec).lexically_normal().string();
   if (!fs::is_regular_file(bundle + "/Contents/Resources/Scripts/main.scpt", ec)) {
     std::cerr << "lumetto run: " << bundle << " has no Contents/Resources/Scripts/main.scpt\n";
     return 1;
   }
+
+  if (headless && realDesktop) {
+    std::cerr << "lumetto run: --desktop and --headless exclude each other\n";
+    return 2;
+  }
+  if (realDesktop && virtualClock) {
+    std::cerr << "lumetto run: --virtual-clock needs the simulated desktop\n";
+    return 2;
+  }
+  // The tray when there is one, unless the simulated desktop is asked for.
+  if (realDesktop || (!headless && !virtualClock && app::linuxDesktopAvailable()))
+    return app::runOnLinuxDesktop(bundle);
 
   // The signals that end a session go through the terminate path, on the main thread.
   sigset_t sigs;
@@ -93,6 +133,7 @@ int runApplet(const std::vector<std::string>& args) {
   platform::sim::SimOptions options;
   options.virtualClock = virtualClock;
   if (!virtualClock) options.start = platform::WallClock::now();
+  if (startTime) options.start = *startTime;
   options.appletName = info.name();
   options.appletBundlePath = info.bundlePath();
   options.appletBundleIdentifier = info.identifier();
@@ -106,6 +147,12 @@ int runApplet(const std::vector<std::string>& args) {
   auto engine = engine::makeLuaEngine();
   host::QuenbyAppDelegate delegate(desktop, *engine, bundle);
   app::Console console(desktop, delegate, std::cout);
+  app::addMenusConsole(console, desktop, delegate);
+  app::addEventsConsole(console, desktop, delegate);
+  app::addInputConsole(console, desktop, delegate);
+  app::addServicesConsole(console, desktop, delegate);
+  app::addStoreConsole(console, desktop, delegate);
+  app::addTextConsole(console, desktop, delegate);
 
   delegate.awakeFromNib();
 
