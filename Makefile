@@ -18,8 +18,12 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Runs a copy in $(BUILD)/applets: an applet writes its properties back into its script, and
+# the example in the tree stays as it is. The copy is kept, so a property counts across runs.
 run: build
-	./$(BUILD)/lumetto run $(APPLET)
+	@mkdir -p $(BUILD)/applets
+	@[ -d "$(BUILD)/applets/$(notdir $(APPLET))" ] || cp -r "$(APPLET)" "$(BUILD)/applets/"
+	./$(BUILD)/lumetto run "$(BUILD)/applets/$(notdir $(APPLET))"
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
