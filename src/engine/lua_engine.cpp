@@ -9,13 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/script_engine.h"
 #include "engine/script_file.h"
+#include "host/atomic_file.h"
 
 namespace lumetto::engine {
 
@@ -682,14 +681,6 @@ int atPanic(lua_State* L) {
   return 0;  // Lua aborts
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
 
 std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -702,7 +693,7 @@ std::string fileNameOf(const std::string& path) {
 }
 
 bool LuaScript::open(std::string* error) {
-  auto contents = readFile(path_);
+  auto contents = host::readWholeFile(path_);
   if (!contents) {
     if (error) *error = "cannot read " + path_;
     return false;
