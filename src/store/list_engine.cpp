@@ -2,6 +2,8 @@
 
 #include "store/list_engine.h"
 
+#include "text/regex_cache.h"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -88,12 +90,10 @@ std::string utf8(const icu::UnicodeString& u) {
   return out;
 }
 
-std::unique_ptr<icu::RegexPattern> compilePattern(const Value& expression) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError pe;
-  std::unique_ptr<icu::RegexPattern> p(
-      icu::RegexPattern::compile(unicode(textForm(expression)), 0, pe, status));
-  return U_SUCCESS(status) ? std::move(p) : nullptr;
+// Through the shared cache, so grep and replace follow the same pattern rules (the empty
+// pattern among them) as every other command.
+text::Pattern compilePattern(const Value& expression) {
+  return text::compiledPattern(textForm(expression));
 }
 
 // The items whose text the text operations edit: texts, and numbers by their decimal form.

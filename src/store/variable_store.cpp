@@ -2,6 +2,8 @@
 
 #include "store/variable_store.h"
 
+#include "text/regex_cache.h"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -90,21 +92,7 @@ host::Value VariableStore::snapshot() const {
 }
 
 bool VariableStore::isTemporaryName(std::string_view name) {
-  static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError pe;
-    std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8("^(?i)te?mp([-_ ]|$)"), pe, status));
-    return U_SUCCESS(status) ? std::move(p) : nullptr;
-  }();
-  if (!pattern) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), int32_t(name.size())));
-  std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(text, status));
-  if (U_FAILURE(status)) return false;
-  bool found = m->find(status);
-  return U_SUCCESS(status) && found;
+  return text::findsMatch("^(?i)te?mp([-_ ]|$)", name);
 }
 
 void VariableStore::removeTemporaries() {
