@@ -15,6 +15,7 @@
 #include "host/quenby_app_delegate.h"
 #include "platform/linux/dbus_menu.h"
 #include "platform/linux/linux_desktop.h"
+#include "tests/linux/linux_fixtures.h"
 #include "tests/support/applet_harness.h"
 
 // Fontconfig keeps its font lists for the life of the process; drawing a title fills them.
@@ -35,47 +36,7 @@ std::string text(GVariant* v) {
   return out;
 }
 
-// A bus daemon of the test's own; answers an empty address when there is none to start.
-class PrivateBus {
- public:
-  PrivateBus() {
-    gchar* program = g_find_program_in_path("dbus-daemon");
-    if (!program) return;
-    g_free(program);
-    GError* error = nullptr;
-    process_ = g_subprocess_new(
-        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        &error, "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-    if (!process_) {
-      g_clear_error(&error);
-      return;
-    }
-    GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
-    gchar* line = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
-    if (line) address_ = line;
-    g_free(line);
-    g_object_unref(in);
-  }
-  ~PrivateBus() {
-    if (!process_) return;
-    g_subprocess_force_exit(process_);
-    g_subprocess_wait(process_, nullptr, nullptr);
-    g_object_unref(process_);
-  }
-  const std::string& address() const { return address_; }
-
-  GDBusConnection* connect() const {
-    return g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-
- private:
-  GSubprocess* process_ = nullptr;
-  std::string address_;
-};
+using testing::PrivateBus;
 
 constexpr char kWatcherXml[] = R"XML(<node>
  <interface name="org.kde.StatusNotifierWatcher">

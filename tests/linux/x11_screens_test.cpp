@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/x11_screens.h"
+#include "tests/linux/linux_fixtures.h"
 
 namespace lumetto::platform::linux_desktop {
 namespace {
@@ -35,28 +36,14 @@ TEST(ScreensFromMonitors, PrimaryFirstInBottomLeftCoordinates) {
 }
 
 TEST(X11Screens, ReadsTheMonitorsOfARealServer) {
-  gchar* program = g_find_program_in_path("Xvfb");
-  if (!program) GTEST_SKIP() << "Xvfb is not installed";
-  g_free(program);
-  // -displayfd: the server writes its display number once it takes connections.
-  GSubprocess* server = g_subprocess_new(
-      GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), nullptr,
-      "Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr);
-  ASSERT_NE(server, nullptr);
-  GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(server));
-  gchar* number = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
-  g_object_unref(in);
-  ASSERT_NE(number, nullptr);
-  std::string display = std::string(":") + number;
-  g_free(number);
+  testing::PrivateX server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string& display = server.display();
   {
     X11Screens screens(display);
     EXPECT_TRUE(screens.connected());
     EXPECT_EQ(screens.screens(), (std::vector<Screen>{{{0, 0, 800, 600}, {0, 0, 800, 576}}}));
   }
-  g_subprocess_force_exit(server);
-  g_subprocess_wait(server, nullptr, nullptr);
-  g_object_unref(server);
 }
 
 TEST(X11Screens, WithoutADisplayOneDefaultScreen) {

@@ -1,0 +1,69 @@
+#include "tests/linux/linux_fixtures.h"
+
+namespace lumetto::platform::linux_desktop::testing {
+
+namespace {
+
+bool installed(const char* program) {
+  gchar* path = g_find_program_in_path(program);
+  g_free(path);
+  return path != nullptr;
+}
+
+// Starts the program and reads the first line it writes: the address it serves.
+GSubprocess* startAndReadLine(const gchar* const* argv, std::string& line) {
+  GError* error = nullptr;
+  GSubprocess* process = g_subprocess_newv(
+      argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+      &error);
+  if (!process) {
+    g_clear_error(&error);
+    return nullptr;
+  }
+  GDataInputStream* in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process));
+  gchar* read = g_data_input_stream_read_line(in, nullptr, nullptr, nullptr);
+  if (read) line = read;
+  g_free(read);
+  g_object_unref(in);
+  return process;
+}
+
+void stop(GSubprocess*& process) {
+  if (!process) return;
+  g_subprocess_force_exit(process);
+  g_subprocess_wait(process, nullptr, nullptr);
+  g_object_unref(process);
+  process = nullptr;
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() {
+  if (!installed("dbus-daemon")) return;
+  const gchar* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+  process_ = startAndReadLine(argv, address_);
+}
+
+PrivateBus::~PrivateBus() { stop(process_); }
+
+GDBusConnection* PrivateBus::connect() const {
+  return g_dbus_connection_new_for_address_sync(
+      address_.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
+PrivateX::PrivateX(const char* geometry) {
+  if (!installed("Xvfb")) return;
+  // -displayfd: the server writes its display number once it takes connections.
+  const gchar* argv[] = {"Xvfb", "-displayfd", "1",   "-screen", "0",
+                         geometry, "-nolisten", "tcp", nullptr};
+  std::string number;
+  process_ = startAndReadLine(argv, number);
+  if (process_ && !number.empty()) display_ = ":" + number;
+}
+
+PrivateX::~PrivateX() { stop(process_); }
+
+}  // namespace lumetto::platform::linux_desktop::testing

@@ -1,0 +1,45 @@
+// Servers of a test's own: a D-Bus daemon and an X server (Xvfb). Each answers an empty
+// address when its program is not installed, so the test can skip.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace lumetto::platform::linux_desktop::testing {
+
+// A bus daemon of the test's own. `--session` configuration; it also stands in for the
+// system bus in tests (the backend takes the connection to use).
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  const std::string& address() const { return address_; }
+  // A new message-bus connection; the caller closes and unrefs it.
+  GDBusConnection* connect() const;
+
+ private:
+  GSubprocess* process_ = nullptr;
+  std::string address_;
+};
+
+// An X server of the test's own (Xvfb, 24-bit, with the extensions it has: RandR, XTEST).
+class PrivateX {
+ public:
+  explicit PrivateX(const char* geometry = "800x600x24");
+  ~PrivateX();
+  PrivateX(const PrivateX&) = delete;
+  PrivateX& operator=(const PrivateX&) = delete;
+
+  // ":N", or empty when no server could start.
+  const std::string& display() const { return display_; }
+
+ private:
+  GSubprocess* process_ = nullptr;
+  std::string display_;
+};
+
+}  // namespace lumetto::platform::linux_desktop::testing
