@@ -48,6 +48,22 @@ TEST(Lifecycle, QuitWritesPropertiesBackAndTheNextRunRestoresThem) {
   EXPECT_THAT(h.printed(), ElementsAre("init", "run 2"));
 }
 
+// A one-shot applet: the quit in the run handler's result comes before the application
+// runs, and must not be lost.
+TEST(Lifecycle, AQuitInTheRunResultEndsTheApplet) {
+  AppletHarness h(R"LUA(
+property{count = 0}
+function doRun() count = count + 1; return {quit = 1} end
+function doRunWithNoServiceNoOpenFileNoOpenURL() print("launched") end
+function doQuit() print("quit " .. count) end
+)LUA");
+  h.start();
+  EXPECT_TRUE(h.delegate().lifecycle().hasEnded());
+  EXPECT_TRUE(h.desktop().simApp().hasEnded());
+  h.advance(1);
+  EXPECT_THAT(h.printed(), ElementsAre("quit 1"));
+}
+
 TEST(Lifecycle, AnEditedScriptStartsFromItsDefaultsAndIsNotOverwritten) {
   AppletHarness h(kLifeScript);
   h.start();

@@ -3,6 +3,7 @@
 #include "platform/sim/sim_desktop.h"
 
 #include <algorithm>
+#include <utility>
 #include <unistd.h>
 
 namespace lumetto::platform::sim {
@@ -14,6 +15,8 @@ void SimSystemLog::log(std::string_view line) {
 
 void SimApplication::launch(ApplicationDelegate& delegate) {
   delegate_ = &delegate;
+  // A quit asked for while starting up (the run handler's result) is carried out now.
+  if (std::exchange(terminateRequested_, false)) terminate();
   if (ended_) return;
   delegate.applicationDidFinishLaunching();
 }
@@ -29,8 +32,12 @@ void SimApplication::reopen() {
 }
 
 void SimApplication::terminate() {
+  if (!delegate_) {
+    terminateRequested_ = true;
+    return;
+  }
   // A request while already terminating (or ended) is ignored.
-  if (!delegate_ || terminating_ || ended_) return;
+  if (terminating_ || ended_) return;
   terminating_ = true;
   replied_ = false;
   TerminateReply reply = delegate_->applicationShouldTerminate();

@@ -55,6 +55,7 @@ class SimApplication final : public Application {
   bool terminating_ = false;
   bool replied_ = false;
   bool ended_ = false;
+  bool terminateRequested_ = false;  // asked before the application ran
 };
 
 class SimWorkspace final : public Workspace {
