@@ -18,11 +18,6 @@
 #include "tests/linux/linux_fixtures.h"
 #include "tests/support/applet_harness.h"
 
-// Fontconfig keeps its font lists for the life of the process; drawing a title fills them.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
-}
-
 namespace lumetto::platform::linux_desktop {
 namespace {
 
@@ -285,6 +280,8 @@ TEST_F(TrayTest, RegistersAndAnswersEveryProperty) {
       {"ItemIsMenu", "true"},          {"ToolTip", "('', [], 'A tip', '')"},
   };
   for (const auto& c : cases) EXPECT_EQ(itemString(c.name), c.expected) << c.name;
+  // A tray-only applet never opens a display for its menus.
+  EXPECT_EQ(desktop_->sniStatusBar().gtkMenus().display(), nullptr);
 
   // A title and no image: the title is drawn, ARGB with opaque pixels somewhere.
   GVariant* pixmaps = itemProperty("IconPixmap");
@@ -528,6 +525,210 @@ TEST_F(TrayTest, RegistersAgainWithANewWatcher) {
   tray_ = std::make_unique<TestTray>(bus_);  // ...and a new one starts
   ASSERT_TRUE(waitFor([&] { return !tray_->registered.empty(); }));
   EXPECT_EQ(tray_->registered, std::vector<std::string>{name});
+}
+
+// The menu server alone, with a host of the test's own that opens and closes the menu.
+class DbusMenuHostTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    serverConnection_ = bus_.connect();
+    server_ = std::make_unique<DbusMenuServer>(
+        serverConnection_, "/MenuBar",
+        DbusMenuServer::Handlers{[this](const std::shared_ptr<menus::Menu>& top, std::uint64_t id) {
+                                   events_.push_back(nameOf(top) + " chose " +
+                                                     top->findItem(id)->title);
+                                 },
+                                 [this](const std::shared_ptr<menus::Menu>& top) {
+                                   events_.push_back(nameOf(top) + " closed");
+                                 }});
+  }
+  void TearDown() override {
+    server_.reset();
+    if (serverConnection_) {
+      g_dbus_connection_close_sync(serverConnection_, nullptr, nullptr);
+      g_object_unref(serverConnection_);
+    }
+  }
+
+  std::string nameOf(const std::shared_ptr<menus::Menu>& m) const {
+    return m == first_ ? "first" : m == second_ ? "second" : "another";
+  }
+  static std::shared_ptr<menus::Menu> menuOf(std::vector<std::string> titles) {
+    auto m = std::make_shared<menus::Menu>();
+    m->type = "Menu";
+    for (auto& t : titles) {
+      menus::MenuItem item;
+      item.title = t;
+      item.action = menus::ItemAction::Choose;
+      m->append(item);
+    }
+    return m;
+  }
+  bool waitFor(const std::function<bool()>& done) { return loop_.runUntil(done, Seconds(10)); }
+
+  // A call from `host`, answered while the loop runs.
+  GVariant* call(GDBusConnection* host, const char* method, GVariant* args) {
+    struct Pending {
+      GVariant* reply = nullptr;
+      bool done = false;
+    } pending;
+    g_dbus_connection_call(
+        host, g_dbus_connection_get_unique_name(serverConnection_), "/MenuBar",
+        "com.canonical.dbusmenu", method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          p->done = true;
+        },
+        &pending);
+    EXPECT_TRUE(waitFor([&] { return pending.done; })) << method << " was never answered";
+    return pending.reply;
+  }
+  std::string callText(GDBusConnection* host, const char* method, GVariant* args) {
+    GVariant* r = call(host, method, args);
+    std::string out = r ? text(r) : "<error>";
+    if (r) g_variant_unref(r);
+    return out;
+  }
+  void event(GDBusConnection* host, std::int32_t id, const char* name) {
+    callText(host, "Event", g_variant_new("(isvu)", id, name, g_variant_new_int32(0), 0u));
+  }
+  // The labels of the top level of the layout the host reads.
+  std::vector<std::string> labels(GDBusConnection* host) {
+    const char* names[] = {"label", nullptr};
+    GVariant* reply = call(host, "GetLayout", g_variant_new("(ii^as)", 0, 1, names));
+    std::vector<std::string> out;
+    if (!reply) return out;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+      GVariant* properties = g_variant_get_child_value(child, 1);
+      const gchar* label = "";
+      g_variant_lookup(properties, "label", "&s", &label);
+      out.emplace_back(label);
+      g_variant_unref(properties);
+      g_variant_unref(child);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return out;
+  }
+  std::int32_t idOf(const std::shared_ptr<menus::Menu>& m, const std::string& title) {
+    for (const auto& i : m->items)
+      if (i.title == title) return std::int32_t(i.id);
+    return 0;
+  }
+
+  PrivateBus bus_;
+  GlibRunLoop loop_;
+  GDBusConnection* serverConnection_ = nullptr;
+  std::unique_ptr<DbusMenuServer> server_;
+  std::shared_ptr<menus::Menu> first_, second_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(DbusMenuHostTest, ANewLayoutWaitsWhileTheHostShowsTheMenu) {
+  struct Opening {
+    const char* what;
+    std::function<void(DbusMenuHostTest&, GDBusConnection*)> open;
+  } openings[] = {
+      {"AboutToShow",
+       [](DbusMenuHostTest& t, GDBusConnection* h) {
+         EXPECT_EQ(t.callText(h, "AboutToShow", g_variant_new("(i)", 0)), "(false,)");
+       }},
+      {"AboutToShowGroup",
+       [](DbusMenuHostTest& t, GDBusConnection* h) {
+         EXPECT_EQ(t.callText(h, "AboutToShowGroup", g_variant_new_parsed("([0],)")), "([], [])");
+       }},
+      {"opened", [](DbusMenuHostTest& t, GDBusConnection* h) { t.event(h, 0, "opened"); }},
+  };
+  struct Closing {
+    const char* what;
+    std::function<void(DbusMenuHostTest&, GDBusConnection*&)> close;
+    std::vector<std::string> events;
+  } closings[] = {
+      {"closed",
+       [](DbusMenuHostTest& t, GDBusConnection*& h) { t.event(h, 0, "closed"); },
+       {"first closed"}},
+      {"a choice in the shown menu",
+       [](DbusMenuHostTest& t, GDBusConnection*& h) {
+         t.event(h, t.idOf(t.first_, "A"), "clicked");
+       },
+       {"first closed", "first chose A"}},
+      {"the host leaving the bus",
+       [](DbusMenuHostTest&, GDBusConnection*& h) {
+         g_dbus_connection_close_sync(h, nullptr, nullptr);
+         g_object_unref(h);
+         h = nullptr;
+       },
+       {"first closed"}},
+  };
+  for (const auto& opening : openings)
+    for (const auto& closing : closings) {
+      std::string what = std::string(opening.what) + " then " + closing.what;
+      GDBusConnection* host = bus_.connect();
+      std::vector<std::string> signals;
+      guint subscription = g_dbus_connection_signal_subscribe(
+          host, g_dbus_connection_get_unique_name(serverConnection_), "com.canonical.dbusmenu",
+          nullptr, "/MenuBar", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
+             GVariant*,
+             gpointer data) { static_cast<std::vector<std::string>*>(data)->emplace_back(member); },
+          &signals, nullptr);
+      first_ = menuOf({"A", "B"});
+      second_ = menuOf({"C"});
+      server_->setMenu(first_);
+      ASSERT_EQ(labels(host), (std::vector<std::string>{"A", "B"})) << what;
+      signals.clear();
+      events_.clear();
+
+      opening.open(*this, host);
+      EXPECT_TRUE(server_->hostShowsMenu()) << what;
+      // The shown menu's own changes still go at once.
+      first_->items[1].enabled = false;
+      server_->refresh();
+      ASSERT_TRUE(waitFor([&] { return !signals.empty(); })) << what;
+      EXPECT_EQ(signals, std::vector<std::string>{"ItemsPropertiesUpdated"}) << what;
+      // A new menu waits: the host still reads, and chooses from, the one it shows.
+      server_->setMenu(second_);
+      EXPECT_EQ(labels(host), (std::vector<std::string>{"A", "B"})) << what;
+      EXPECT_EQ(signals.size(), 1u) << what;
+      EXPECT_EQ(server_->menu(), second_);
+      EXPECT_EQ(server_->shownMenu(), first_);
+
+      closing.close(*this, host);
+      ASSERT_TRUE(waitFor([&] { return server_->shownMenu() == second_; })) << what;
+      EXPECT_EQ(events_, closing.events) << what;
+      if (host) {
+        ASSERT_TRUE(waitFor([&] { return signals.size() == 2; })) << what;
+        EXPECT_EQ(signals.back(), "LayoutUpdated") << what;
+        EXPECT_EQ(labels(host), std::vector<std::string>{"C"}) << what;
+        g_dbus_connection_signal_unsubscribe(host, subscription);
+        g_dbus_connection_close_sync(host, nullptr, nullptr);
+        g_object_unref(host);
+      }
+      EXPECT_FALSE(server_->hostShowsMenu()) << what;
+    }
+}
+
+TEST_F(DbusMenuHostTest, OpeningAgainSendsWhatWaitedFirst) {
+  // A host that asked AboutToShow and never said "closed": its next opening gets the
+  // new menu before it shows anything.
+  GDBusConnection* host = bus_.connect();
+  first_ = menuOf({"A"});
+  second_ = menuOf({"B"});
+  server_->setMenu(first_);
+  EXPECT_EQ(callText(host, "AboutToShow", g_variant_new("(i)", 0)), "(false,)");
+  server_->setMenu(second_);
+  EXPECT_EQ(labels(host), std::vector<std::string>{"A"});
+  EXPECT_EQ(callText(host, "AboutToShow", g_variant_new("(i)", 0)), "(true,)");
+  EXPECT_EQ(labels(host), std::vector<std::string>{"B"});
+  EXPECT_TRUE(events_.empty());
+  g_dbus_connection_close_sync(host, nullptr, nullptr);
+  g_object_unref(host);
 }
 
 TEST(DbusMenuLabel, DoublesUnderscores) {

@@ -189,7 +189,7 @@ GVariant* DbusMenuServer::itemProperties(const menus::MenuItem& item) {
 
 DbusMenuServer::DbusMenuServer(GDBusConnection* connection, std::string path, Handlers handlers)
     : connection_(connection), path_(std::move(path)), handlers_(std::move(handlers)) {
-  snapshot(sentShape_, sentProperties_);
+  snapshot(menu_.get(), sentShape_, sentProperties_);
   if (!connection_) return;
   g_object_ref(connection_);
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
@@ -199,15 +199,14 @@ DbusMenuServer::DbusMenuServer(GDBusConnection* connection, std::string path, Ha
 }
 
 DbusMenuServer::~DbusMenuServer() {
+  if (hostWatch_) g_bus_unwatch_name(hostWatch_);
   if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
   for (auto& [id, p] : sentProperties_) g_variant_unref(p);
   if (connection_) g_object_unref(connection_);
 }
 
 void DbusMenuServer::setMenu(std::shared_ptr<menus::Menu> menu) {
-  menu_ = std::move(menu);
-  // A new menu is a new showing as far as closing goes.
-  shown_ = false;
+  wanted_ = std::move(menu);
   sendChanges();
 }
 
@@ -219,8 +218,8 @@ const menus::MenuItem* DbusMenuServer::find(std::int32_t id) const {
   return menu_ ? findIn(*menu_, id) : nullptr;
 }
 
-void DbusMenuServer::snapshot(std::vector<std::int32_t>& shape,
-                              std::map<std::int32_t, GVariant*>& properties) const {
+void DbusMenuServer::snapshot(const menus::Menu* menu, std::vector<std::int32_t>& shape,
+                              std::map<std::int32_t, GVariant*>& properties) {
   // The shape: each menu's ids between -1 and -2, submenus nested in place.
   std::function<void(const menus::Menu&)> walk = [&](const menus::Menu& m) {
     shape.push_back(-1);
@@ -233,13 +232,28 @@ void DbusMenuServer::snapshot(std::vector<std::int32_t>& shape,
     }
     shape.push_back(-2);
   };
-  if (menu_) walk(*menu_);
+  if (menu) walk(*menu);
 }
 
 void DbusMenuServer::sendChanges() {
   std::vector<std::int32_t> shape;
   std::map<std::int32_t, GVariant*> properties;
-  snapshot(shape, properties);
+  snapshot(wanted_.get(), shape, properties);
+  waiting_ = hostOpen_ && shape != sentShape_;
+  if (waiting_) {
+    // A new layout would tear the open menu down under the user's pointer: it waits
+    // for the closing, and only the shown menu's own changes go now.
+    for (auto& [id, p] : properties) g_variant_unref(p);
+    properties.clear();
+    shape.clear();
+    snapshot(menu_.get(), shape, properties);
+    if (shape != sentShape_) {
+      for (auto& [id, p] : properties) g_variant_unref(p);
+      return;
+    }
+  } else {
+    menu_ = wanted_;
+  }
   bool relayout = shape != sentShape_;
   if (relayout) {
     ++revision_;
@@ -322,18 +336,61 @@ GVariant* DbusMenuServer::layout(std::int32_t id, int depth,
   return g_variant_new("(i@a{sv}@av)", id, properties, g_variant_builder_end(&list));
 }
 
-bool DbusMenuServer::event(std::int32_t id, const std::string& name) {
+void DbusMenuServer::hostOpened(const std::string& host) {
+  hostOpen_ = true;
+  if (host == host_ || host.empty() || !connection_) return;
+  if (hostWatch_) g_bus_unwatch_name(hostWatch_);
+  host_ = host;
+  hostWatch_ = g_bus_watch_name_on_connection(
+      connection_, host_.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        // The peer that showed the menu left the bus, and its menu with it.
+        auto* self = static_cast<DbusMenuServer*>(data);
+        if (!self->hostOpen_) return;
+        self->shown_ = false;
+        self->choseSinceShown_ = false;
+        self->hostClosed();
+        if (self->handlers_.closed) self->handlers_.closed(self->menu_);
+        if (self->waiting_) self->sendChanges();
+      },
+      this, nullptr);
+}
+
+void DbusMenuServer::hostClosed() {
+  hostOpen_ = false;
+}
+
+bool DbusMenuServer::aboutToShow(std::int32_t id, const std::string& host) {
+  if (id != 0 && !find(id)) return false;
+  bool update = false;
+  if (id == 0 && waiting_) {
+    // The menu opens anew: what waited goes first, and the host reads it before it
+    // shows anything.
+    hostClosed();
+    std::uint32_t before = revision_;
+    sendChanges();
+    update = revision_ != before;
+  }
+  hostOpened(host);
+  return update;
+}
+
+bool DbusMenuServer::event(std::int32_t id, const std::string& name, const std::string& host) {
   if (id == 0) {
     if (name == "opened") {
       shown_ = true;
       choseSinceShown_ = false;
+      hostOpened(host);
     } else if (name == "closed") {
       // A choice already reported the closing; a host that never said "opened" still
       // closes its menu.
       bool report = shown_ || !choseSinceShown_;
       shown_ = false;
       choseSinceShown_ = false;
-      if (report && handlers_.closed) handlers_.closed(menu_);
+      hostClosed();
+      auto top = menu_;
+      if (report && handlers_.closed) handlers_.closed(top);
+      if (waiting_) sendChanges();
     }
     return true;
   }
@@ -346,16 +403,19 @@ bool DbusMenuServer::event(std::int32_t id, const std::string& name) {
   auto top = menu_;
   shown_ = false;
   choseSinceShown_ = true;
+  hostClosed();
   if (handlers_.closed) handlers_.closed(top);
   if (handlers_.clicked) handlers_.clicked(top, chosen);
+  if (waiting_) sendChanges();
   return true;
 }
 
-void DbusMenuServer::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+void DbusMenuServer::onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                                   const gchar* method, GVariant* parameters,
                                   GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<DbusMenuServer*>(data);
   std::string m = method;
+  std::string host = sender ? sender : "";
   if (m == "GetLayout") {
     gint32 parent, depth;
     GVariant* names;
@@ -407,7 +467,7 @@ void DbusMenuServer::onMethodCall(GDBusConnection*, const gchar*, const gchar*, 
     std::string event = name;
     // The answer first: the handler an event runs may take its time.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    self->event(id, event);
+    self->event(id, event, host);
   } else if (m == "EventGroup") {
     GVariantIter* iter;
     g_variant_get(parameters, "(a(isvu))", &iter);
@@ -421,18 +481,25 @@ void DbusMenuServer::onMethodCall(GDBusConnection*, const gchar*, const gchar*, 
     for (const auto& [eid, ename] : events)
       if (eid != 0 && !self->find(eid)) errors.push_back(eid);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", intArray(errors)));
-    for (const auto& [eid, ename] : events) self->event(eid, ename);
+    for (const auto& [eid, ename] : events) self->event(eid, ename, host);
   } else if (m == "AboutToShow") {
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    gint32 id;
+    g_variant_get(parameters, "(i)", &id);
+    bool update = self->aboutToShow(id, host);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", update));
   } else if (m == "AboutToShowGroup") {
     GVariant* ids;
     g_variant_get(parameters, "(@ai)", &ids);
-    std::vector<std::int32_t> errors;
-    for (auto id : intList(ids))
-      if (id != 0 && !self->find(id)) errors.push_back(id);
+    std::vector<std::int32_t> updates, errors;
+    for (auto id : intList(ids)) {
+      if (id != 0 && !self->find(id))
+        errors.push_back(id);
+      else if (self->aboutToShow(id, host))
+        updates.push_back(id);
+    }
     g_variant_unref(ids);
     g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@ai@ai)", intArray({}), intArray(errors)));
+        invocation, g_variant_new("(@ai@ai)", intArray(updates), intArray(errors)));
   } else {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method);

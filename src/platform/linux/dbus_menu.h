@@ -1,7 +1,9 @@
 // The item's menu on the bus (com.canonical.dbusmenu), read from the core's menu model.
 // The model's item ids are the menu's ids (0 is the root), so a host's events find the
 // item they were sent for, and a menu shown again keeps its ids. A changed menu goes out
-// as changed properties when its shape is the same, else as a new layout.
+// as changed properties when its shape is the same, else as a new layout; a new layout
+// waits while the host shows the menu (from AboutToShow or "opened" to "closed", a
+// choice, or the host leaving the bus), so no menu is torn down under the user.
 #pragma once
 
 #include <gio/gio.h>
@@ -34,10 +36,14 @@ class DbusMenuServer {
   const std::string& path() const { return path_; }
   // The menu shown from now on (null: an empty one); sends what changed.
   void setMenu(std::shared_ptr<menus::Menu> menu);
-  // The shown menu's items changed in place.
+  // The menu's items changed in place.
   void refresh();
   std::uint32_t revision() const { return revision_; }
-  const std::shared_ptr<menus::Menu>& menu() const { return menu_; }
+  // The menu last given, and the one the host has (they differ while a new layout waits).
+  const std::shared_ptr<menus::Menu>& menu() const { return wanted_; }
+  const std::shared_ptr<menus::Menu>& shownMenu() const { return menu_; }
+  // Whether the host shows the menu now.
+  bool hostShowsMenu() const { return hostOpen_; }
 
   // An item's properties, type a{sv}, defaults left out.
   static GVariant* itemProperties(const menus::MenuItem& item);
@@ -51,20 +57,31 @@ class DbusMenuServer {
   GVariant* layout(std::int32_t id, int depth, const std::vector<std::string>& names) const;
   GVariant* propertiesOf(std::int32_t id, const std::vector<std::string>& names) const;
   const menus::MenuItem* find(std::int32_t id) const;
-  // Answers whether the event named an item of this menu.
-  bool event(std::int32_t id, const std::string& name);
-  void snapshot(std::vector<std::int32_t>& shape,
-                std::map<std::int32_t, GVariant*>& properties) const;
+  // Answers whether the event named an item of this menu; `host` is the sender.
+  bool event(std::int32_t id, const std::string& name, const std::string& host);
+  // Answers whether the host must read the layout again before showing it.
+  bool aboutToShow(std::int32_t id, const std::string& host);
+  // The host shows the menu from now on; `host` is its unique bus name.
+  void hostOpened(const std::string& host);
+  // It no longer does: what waited goes out.
+  void hostClosed();
+  static void snapshot(const menus::Menu* menu, std::vector<std::int32_t>& shape,
+                       std::map<std::int32_t, GVariant*>& properties);
   void sendChanges();
 
   GDBusConnection* connection_;
   std::string path_;
   Handlers handlers_;
   guint registration_ = 0;
-  std::shared_ptr<menus::Menu> menu_;
+  std::shared_ptr<menus::Menu> menu_;    // what the host was told
+  std::shared_ptr<menus::Menu> wanted_;  // what it is to be told
   std::uint32_t revision_ = 1;
   bool shown_ = false;
   bool choseSinceShown_ = false;
+  bool hostOpen_ = false;
+  bool waiting_ = false;  // a new layout waits for the menu to close
+  std::string host_;      // the peer that shows the menu, watched while it does
+  guint hostWatch_ = 0;
   // What the host was last told: the tree's shape and every item's properties.
   std::vector<std::int32_t> sentShape_;
   std::map<std::int32_t, GVariant*> sentProperties_;

@@ -152,7 +152,9 @@ void SniStatusItem::setMenu(std::shared_ptr<menus::Menu> menu) {
 }
 
 void SniStatusItem::popUpStatusItemMenu(std::shared_ptr<menus::Menu> menu) {
-  bar_.closeUnshownMenu(std::move(menu));
+  // The host tells nobody where it draws the item; the click that led here was at the
+  // pointer.
+  bar_.popUp(std::move(menu), std::nullopt);
 }
 
 void SniStatusItem::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -222,6 +224,12 @@ SniStatusBar::SniStatusBar(RunLoop& loop, Clock& clock, Screens& screens,
                    [this](const std::shared_ptr<menus::Menu>& top) {
                      if (delegate_) delegate_->menuDidClose(top);
                    }}),
+      gtkMenus_(loop_, {[this](const std::shared_ptr<menus::Menu>& top, std::uint64_t itemId) {
+                          if (delegate_) delegate_->menuItemChosen(top, itemId);
+                        },
+                        [this](const std::shared_ptr<menus::Menu>& top) {
+                          if (delegate_) delegate_->menuDidClose(top);
+                        }}),
       doubleClickTime_(desktopDoubleClickTime()) {
   if (!connection_) return;
   watcherWatch_ = g_bus_watch_name_on_connection(
@@ -293,12 +301,15 @@ void SniStatusBar::buttonPressed(int button) {
   delegate_->statusItemMouseDown(button);
 }
 
-void SniStatusBar::closeUnshownMenu(std::shared_ptr<menus::Menu> menu) {
-  // Not yet on this desktop: pop-up and context menus need a toolkit's menus.
+void SniStatusBar::popUp(std::shared_ptr<menus::Menu> menu, std::optional<Point> topLeft) {
   if (!menu) return;
+  if (!gtkMenus_.popUp(menu, topLeft)) closeUnshownMenu(std::move(menu));
+}
+
+void SniStatusBar::closeUnshownMenu(std::shared_ptr<menus::Menu> menu) {
   if (!toldUnshown_) {
     toldUnshown_ = true;
-    std::fprintf(stderr, "lumetto: pop-up and context menus are not shown on this desktop yet\n");
+    std::fprintf(stderr, "lumetto: no X display: pop-up and context menus are not shown\n");
   }
   std::weak_ptr<bool> alive = alive_;
   loop_.post([this, alive, menu] {
@@ -306,12 +317,14 @@ void SniStatusBar::closeUnshownMenu(std::shared_ptr<menus::Menu> menu) {
   });
 }
 
-void SniStatusBar::popUpContextMenu(std::shared_ptr<menus::Menu> menu, Point) {
-  closeUnshownMenu(std::move(menu));
+void SniStatusBar::popUpContextMenu(std::shared_ptr<menus::Menu> menu, Point topLeft) {
+  popUp(std::move(menu), topLeft);
 }
 
 void SniStatusBar::menuChanged(const std::shared_ptr<menus::Menu>& menu) {
-  if (menu && menu == menuServer_.menu()) menuServer_.refresh();
+  if (menu && (menu == menuServer_.menu() || menu == menuServer_.shownMenu()))
+    menuServer_.refresh();
+  gtkMenus_.refresh(menu);
 }
 
 }  // namespace lumetto::platform::linux_desktop

@@ -1,6 +1,7 @@
 // The status bar as a tray item on the session bus: the item is a StatusNotifierItem at
 // /StatusNotifierItem under a name of its own, registered with the tray's watcher and
-// again whenever the watcher changes owner; its menu is a dbusmenu at /MenuBar.
+// again whenever the watcher changes owner; its menu is a dbusmenu at /MenuBar. Pop-up
+// and context menus are GTK menus on the X display.
 #pragma once
 
 #include <gio/gio.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/linux/dbus_menu.h"
+#include "platform/linux/gtk_menus.h"
 #include "platform/run_loop.h"
 #include "platform/screens.h"
 #include "platform/status_bar.h"
@@ -82,6 +84,7 @@ class SniStatusBar final : public StatusBar {
 
   SniStatusItem* item() { return item_.get(); }
   DbusMenuServer& menuServer() { return menuServer_; }
+  GtkMenus& gtkMenus() { return gtkMenus_; }
   static constexpr const char* kItemPath = "/StatusNotifierItem";
   static constexpr const char* kMenuPath = "/MenuBar";
   // The pixel height a title is drawn at for hosts that show only icons.
@@ -95,6 +98,8 @@ class SniStatusBar final : public StatusBar {
   void registerWithWatcher();
   void activated();
   void buttonPressed(int button);  // 1 right, 2 middle
+  // At `topLeft`, or at the pointer without one.
+  void popUp(std::shared_ptr<menus::Menu> menu, std::optional<Point> topLeft);
   // A menu that cannot be shown here closes at once, after the code that opened it.
   void closeUnshownMenu(std::shared_ptr<menus::Menu> menu);
 
@@ -107,6 +112,7 @@ class SniStatusBar final : public StatusBar {
   bool routing_ = false;
   std::unique_ptr<SniStatusItem> item_;
   DbusMenuServer menuServer_;
+  GtkMenus gtkMenus_;
   guint watcherWatch_ = 0;
   bool watcherPresent_ = false;
   int registrations_ = 0;
