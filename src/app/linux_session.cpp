@@ -10,6 +10,7 @@
 #include "host/applet_bundle.h"
 #include "host/quenby_app_delegate.h"
 #include "platform/linux/linux_desktop.h"
+#include "platform/linux/single_instance.h"
 
 namespace lumetto::app {
 
@@ -36,8 +37,12 @@ int runOnLinuxDesktop(const std::string& bundle) {
   auto engine = engine::makeLuaEngine();
   host::QuenbyAppDelegate delegate(desktop, *engine, bundle);
   desktop.linuxApp().installSignalHandlers();
+  // A launch while running reaches the running applet (before it runs: nothing to reopen).
+  auto* instance = platform::linux_desktop::SingleInstance::process();
+  if (instance) instance->setReopen([&desktop] { desktop.linuxApp().reopen(); });
   delegate.awakeFromNib();
   desktop.linuxApp().run(delegate);
+  if (instance) instance->setReopen(nullptr);
   std::cout.flush();
   return 0;
 }

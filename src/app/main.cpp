@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <iostream>
 #include <optional>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include "app/console_services.h"
 #include "app/console_store.h"
 #include "app/console_text.h"
+#include "app/linux_instance.h"
 #include "app/linux_session.h"
 #include "engine/script_engine.h"
 #include "engine/script_file.h"
@@ -36,6 +38,8 @@ constexpr char kUsage[] =
     "  lumetto run [--desktop | --headless] [--virtual-clock [--start YYYY-MM-DDTHH:MM:SS]"
     " [--tz ZONE]]"
     " Name.app\n"
+    "  lumetto open [--applet Name.app] [--] URL...\n"
+    "  lumetto open --applet Name.app [--] FILE...\n"
     "  lumetto compile main.lua -o main.scpt\n"
     "  lumetto new Name.app\n";
 
@@ -114,7 +118,7 @@ int runApplet(const std::vector<std::string>& args) {
   }
   // The tray when there is one, unless the simulated desktop is asked for.
   if (realDesktop || (!headless && !virtualClock && app::linuxDesktopAvailable()))
-    return app::runOnLinuxDesktop(bundle);
+    return app::launchOnLinuxDesktop(bundle);
 
   // The signals that end a session go through the terminate path, on the main thread.
   sigset_t sigs;
@@ -253,6 +257,10 @@ int newApplet(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Bus messages made on the main thread are freed on the bus's worker thread; with an
+  // arena per thread a busy applet grows by tens of megabytes before it levels off. A
+  // resident process with a handful of threads does better with one.
+  mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     std::cout << kUsage;
@@ -261,6 +269,7 @@ int main(int argc, char** argv) {
   std::string verb = args[0];
   args.erase(args.begin());
   if (verb == "run") return runApplet(args);
+  if (verb == "open") return app::openCommand(args);
   if (verb == "compile") return compile(args);
   if (verb == "new") return newApplet(args);
   if (verb == "--version") {

@@ -12,6 +12,11 @@
 --   open-url watcher://hello
 --   open-file /tmp/watched
 --   service make me loud
+-- On a Linux desktop (`lumetto run examples/Watcher.app`), from another terminal:
+--   lumetto open watcher://hello
+--   lumetto open --applet examples/Watcher.app /tmp/watched
+--   lumetto run examples/Watcher.app        (it is running already: it reopens)
+--   gdbus emit --session --object-path /org/example/Player --signal org.example.Player.TrackChanged
 
 local function describe(v)
   if type(v) ~= "table" then return tostring(v) end
@@ -60,6 +65,10 @@ end
 function doOpenURL(url)
   print("asked to open " .. url)
   return {menubaritemtitle = "Watcher: " .. url}
+end
+
+function doReopen()
+  print("launched again while running")
 end
 
 function doOpenFile(paths)
