@@ -1,0 +1,123 @@
+// One table between virtual key codes and evdev codes, read in both directions.
+
+#include "platform/linux/vkey_table.h"
+
+#include <linux/input-event-codes.h>
+
+#include <array>
+
+namespace lumetto::platform::linux_desktop {
+
+namespace {
+
+struct Pair {
+  std::uint16_t virtualKey;
+  std::uint16_t evdev;
+};
+
+// Keys are matched by place on the keyboard, as virtual key codes are: the key left of 1
+// is the grave key of an ANSI keyboard, the extra key beside the left shift of an ISO one
+// the section key. The command keys are the Super keys, option the Alt keys. Keypad Clear
+// sits where a PC keypad has Num Lock, Help where a PC has Insert, F13 to F15 keep their
+// own codes. On a Japanese keyboard Eisu and Kana are the keys left and right of space.
+constexpr Pair kPairs[] = {
+    {0x00, KEY_A},          {0x01, KEY_S},          {0x02, KEY_D},
+    {0x03, KEY_F},          {0x04, KEY_H},          {0x05, KEY_G},
+    {0x06, KEY_Z},          {0x07, KEY_X},          {0x08, KEY_C},
+    {0x09, KEY_V},          {0x0A, KEY_102ND},  // section (ISO)
+    {0x0B, KEY_B},          {0x0C, KEY_Q},          {0x0D, KEY_W},
+    {0x0E, KEY_E},          {0x0F, KEY_R},          {0x10, KEY_Y},
+    {0x11, KEY_T},          {0x12, KEY_1},          {0x13, KEY_2},
+    {0x14, KEY_3},          {0x15, KEY_4},          {0x16, KEY_6},
+    {0x17, KEY_5},          {0x18, KEY_EQUAL},      {0x19, KEY_9},
+    {0x1A, KEY_7},          {0x1B, KEY_MINUS},      {0x1C, KEY_8},
+    {0x1D, KEY_0},          {0x1E, KEY_RIGHTBRACE}, {0x1F, KEY_O},
+    {0x20, KEY_U},          {0x21, KEY_LEFTBRACE},  {0x22, KEY_I},
+    {0x23, KEY_P},          {0x24, KEY_ENTER},  // return
+    {0x25, KEY_L},          {0x26, KEY_J},          {0x27, KEY_APOSTROPHE},
+    {0x28, KEY_K},          {0x29, KEY_SEMICOLON},  {0x2A, KEY_BACKSLASH},
+    {0x2B, KEY_COMMA},      {0x2C, KEY_SLASH},      {0x2D, KEY_N},
+    {0x2E, KEY_M},          {0x2F, KEY_DOT},        {0x30, KEY_TAB},
+    {0x31, KEY_SPACE},      {0x32, KEY_GRAVE},      {0x33, KEY_BACKSPACE},  // delete
+    {0x35, KEY_ESC},        {0x36, KEY_RIGHTMETA},                          // right command
+    {0x37, KEY_LEFTMETA},                                                   // command
+    {0x38, KEY_LEFTSHIFT},  {0x39, KEY_CAPSLOCK},   {0x3A, KEY_LEFTALT},    // option
+    {0x3B, KEY_LEFTCTRL},   {0x3C, KEY_RIGHTSHIFT}, {0x3D, KEY_RIGHTALT},   // right option
+    {0x3E, KEY_RIGHTCTRL},  {0x40, KEY_F17},        {0x41, KEY_KPDOT},
+    {0x43, KEY_KPASTERISK}, {0x45, KEY_KPPLUS},     {0x47, KEY_NUMLOCK},  // keypad clear
+    {0x48, KEY_VOLUMEUP},   {0x49, KEY_VOLUMEDOWN}, {0x4A, KEY_MUTE},
+    {0x4B, KEY_KPSLASH},    {0x4C, KEY_KPENTER},    {0x4E, KEY_KPMINUS},
+    {0x4F, KEY_F18},        {0x50, KEY_F19},        {0x51, KEY_KPEQUAL},
+    {0x52, KEY_KP0},        {0x53, KEY_KP1},        {0x54, KEY_KP2},
+    {0x55, KEY_KP3},        {0x56, KEY_KP4},        {0x57, KEY_KP5},
+    {0x58, KEY_KP6},        {0x59, KEY_KP7},        {0x5A, KEY_F20},
+    {0x5B, KEY_KP8},        {0x5C, KEY_KP9},        {0x5D, KEY_YEN},
+    {0x5E, KEY_RO},  // underscore (JIS)
+    {0x5F, KEY_KPJPCOMMA},  {0x60, KEY_F5},         {0x61, KEY_F6},
+    {0x62, KEY_F7},         {0x63, KEY_F3},         {0x64, KEY_F8},
+    {0x65, KEY_F9},         {0x66, KEY_MUHENKAN},  // eisu
+    {0x67, KEY_F11},        {0x68, KEY_HENKAN},    // kana
+    {0x69, KEY_F13},        {0x6A, KEY_F16},        {0x6B, KEY_F14},
+    {0x6D, KEY_F10},        {0x6E, KEY_COMPOSE},                         // the context-menu key
+    {0x6F, KEY_F12},        {0x71, KEY_F15},        {0x72, KEY_INSERT},  // help
+    {0x73, KEY_HOME},       {0x74, KEY_PAGEUP},     {0x75, KEY_DELETE},  // forward delete
+    {0x76, KEY_F4},         {0x77, KEY_END},        {0x78, KEY_F2},
+    {0x79, KEY_PAGEDOWN},   {0x7A, KEY_F1},         {0x7B, KEY_LEFT},
+    {0x7C, KEY_RIGHT},      {0x7D, KEY_DOWN},       {0x7E, KEY_UP},
+};
+
+// Keys that read as a virtual key without being its first choice: the kernel reports a
+// Japanese Apple keyboard's Eisu and Kana as the Korean language keys.
+constexpr Pair kReadAlso[] = {
+    {0x66, KEY_HANJA},
+    {0x68, KEY_HANGEUL},
+};
+
+constexpr std::uint16_t kNone = 0xFFFF;
+constexpr std::size_t kVirtualKeys = 0x80;
+constexpr std::size_t kEvdevCodes = 0x100;
+
+struct Tables {
+  std::array<std::uint16_t, kVirtualKeys> toEvdev;
+  std::array<std::uint16_t, kEvdevCodes> toVirtual;
+};
+
+constexpr Tables makeTables() {
+  Tables t{};
+  t.toEvdev.fill(kNone);
+  t.toVirtual.fill(kNone);
+  for (const Pair& p : kReadAlso) t.toVirtual[p.evdev] = p.virtualKey;
+  for (const Pair& p : kPairs) {
+    t.toEvdev[p.virtualKey] = p.evdev;
+    t.toVirtual[p.evdev] = p.virtualKey;
+  }
+  return t;
+}
+
+constexpr Tables kTables = makeTables();
+
+}  // namespace
+
+std::optional<std::uint16_t> evdevOfVirtualKey(std::uint16_t virtualKeyCode) {
+  if (virtualKeyCode >= kVirtualKeys || kTables.toEvdev[virtualKeyCode] == kNone)
+    return std::nullopt;
+  return kTables.toEvdev[virtualKeyCode];
+}
+
+std::optional<std::uint16_t> virtualKeyOfEvdev(std::uint16_t evdevCode) {
+  if (evdevCode >= kEvdevCodes || kTables.toVirtual[evdevCode] == kNone) return std::nullopt;
+  return kTables.toVirtual[evdevCode];
+}
+
+std::optional<unsigned> x11KeycodeOfVirtualKey(std::uint16_t virtualKeyCode) {
+  auto evdev = evdevOfVirtualKey(virtualKeyCode);
+  if (!evdev || *evdev + kX11KeycodeOffset > 255) return std::nullopt;
+  return *evdev + kX11KeycodeOffset;
+}
+
+std::optional<std::uint16_t> virtualKeyOfX11Keycode(unsigned keycode) {
+  if (keycode < kX11KeycodeOffset || keycode > 255) return std::nullopt;
+  return virtualKeyOfEvdev(std::uint16_t(keycode - kX11KeycodeOffset));
+}
+
+}  // namespace lumetto::platform::linux_desktop
