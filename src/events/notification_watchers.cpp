@@ -19,12 +19,15 @@ namespace {
 constexpr const char* kPersistentIDKeys[] = {"Library PersistentID", "Playlist PersistentID",
                                              "PersistentID", "Persistent ID"};
 
-// Only texts and numbers reach the script; dates, lists, records and data are dropped.
-Record copyTextsAndNumbers(const std::optional<Record>& userInfo) {
+// Only texts and numbers reach the script; dates, lists, records and data are dropped,
+// except the list under `keptList`.
+Record copyTextsAndNumbers(const std::optional<Record>& userInfo, const char* keptList = nullptr) {
   Record info;
   if (!userInfo) return info;
   for (const auto& [key, value] : userInfo->entries())
-    if (value.isText() || value.isNumber()) info.set(key, value);
+    if (value.isText() || value.isNumber() ||
+        (keptList && value.isList() && !key.isCode && key.text == keptList))
+      info.set(key, value);
   return info;
 }
 
@@ -91,7 +94,8 @@ Record workspaceInformationRecord(const platform::Notification& n,
 }
 
 Record distributedInformationRecord(const platform::Notification& n) {
-  Record info = copyTextsAndNumbers(n.userInfo);
+  // A bus signal's payload is its argument list: without it most notifications say nothing.
+  Record info = copyTextsAndNumbers(n.userInfo, "arguments");
   for (const char* key : kPersistentIDKeys) {
     Value* v = info.find(key);
     if (!v) continue;
