@@ -4,6 +4,15 @@ namespace lumetto::platform::linux_desktop::testing {
 
 namespace {
 
+// Before any test: settings stay in memory, and with no session bus GLib must not start
+// one on a test's X server (it would outlive the server and end the test process).
+[[maybe_unused]] const bool kQuietEnvironment = [] {
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS"))
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lumetto-tests", TRUE);
+  return true;
+}();
+
 bool installed(const char* program) {
   gchar* path = g_find_program_in_path(program);
   g_free(path);

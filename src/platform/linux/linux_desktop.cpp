@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <iostream>
+#include <utility>
 
 namespace lumetto::platform::linux_desktop {
 
@@ -35,14 +36,24 @@ void LinuxApplication::installSignalHandlers() {
 
 void LinuxApplication::run(ApplicationDelegate& delegate) {
   delegate_ = &delegate;
+  // A quit asked for while starting up (the run handler's result) is carried out now.
+  if (std::exchange(terminateRequested_, false)) terminate();
   if (!ended_) delegate.applicationDidFinishLaunching();
   if (!ended_) loop_.run();
   delegate.applicationWillTerminate();
 }
 
+void LinuxApplication::reopen() {
+  if (delegate_ && !terminating_ && !ended_) delegate_->applicationShouldHandleReopen(false);
+}
+
 void LinuxApplication::terminate() {
+  if (!delegate_) {
+    terminateRequested_ = true;
+    return;
+  }
   // A request while already terminating (or ended) is ignored.
-  if (!delegate_ || terminating_ || ended_) return;
+  if (terminating_ || ended_) return;
   terminating_ = true;
   replied_ = false;
   TerminateReply reply = delegate_->applicationShouldTerminate();
@@ -71,7 +82,7 @@ std::shared_ptr<Image> PixbufImages::decode(std::string_view bytes, const std::s
 }
 
 std::shared_ptr<Image> PixbufImages::iconForFile(const std::string& path) {
-  // Not yet on this desktop: the icon theme. Every file gets the plain icon.
+  if (auto icon = icons_.iconForFile(path)) return icon;
   return decoder_.iconForFile(path);
 }
 
@@ -111,6 +122,15 @@ LinuxDesktop::LinuxDesktop(LinuxOptions options) {
   std::string id =
       !options.appletBundleIdentifier.empty() ? options.appletBundleIdentifier : options.appletName;
   statusBar_ = std::make_unique<SniStatusBar>(loop_, clock_, screens_, connection, id);
+  distributedCenter_ = std::make_unique<DBusNotificationCenter>(connection);
+  network_ = std::make_unique<NetworkManagerConfiguration>(options.systemConnection);
+  sleepMonitor_ = std::make_unique<SleepMonitor>(
+      [this](const Notification& n) { workspaceCenter_.post(n); }, options.systemConnection);
+  notificationServer_.start(connection, options.appletName);
+  if (!options.appletBundlePath.empty())
+    userNotifications_.setResourcesFolder(options.appletBundlePath + "/Contents/Resources");
+  if (!options.appletBundlePath.empty())
+    soundPlayer_.setResourceFolder(options.appletBundlePath + "/Contents/Resources");
   if (connection) g_object_unref(connection);
 
   RunningApplication self;
@@ -119,10 +139,7 @@ LinuxDesktop::LinuxDesktop(LinuxOptions options) {
     self.bundleIdentifier = options.appletBundleIdentifier;
   self.processIdentifier = int(::getpid());
   if (!options.appletBundlePath.empty()) self.bundlePath = options.appletBundlePath;
-  self.active = true;
-  workspace_.self = self;
-  workspace_.apps = {self};
-  workspace_.installedApplications.clear();
+  workspace_.setSelf(self);
 }
 
 LinuxDesktop::~LinuxDesktop() = default;
