@@ -11,6 +11,7 @@
 #include "host/quenby_app_delegate.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/x11_connection.h"
 
 namespace lumetto::app {
 
@@ -37,12 +38,16 @@ int runOnLinuxDesktop(const std::string& bundle) {
   auto engine = engine::makeLuaEngine();
   host::QuenbyAppDelegate delegate(desktop, *engine, bundle);
   desktop.linuxApp().installSignalHandlers();
+  // At the session's end the X server may go before the signals come: save first.
+  platform::linux_desktop::X11Connection::setServerLostHandler(
+      [&delegate] { delegate.lifecycle().saveForLostSession(); });
   // A launch while running reaches the running applet (before it runs: nothing to reopen).
   auto* instance = platform::linux_desktop::SingleInstance::process();
   if (instance) instance->setReopen([&desktop] { desktop.linuxApp().reopen(); });
   delegate.awakeFromNib();
   desktop.linuxApp().run(delegate);
   if (instance) instance->setReopen(nullptr);
+  platform::linux_desktop::X11Connection::setServerLostHandler(nullptr);
   std::cout.flush();
   return 0;
 }

@@ -8,7 +8,9 @@ Lifecycle::Lifecycle(platform::Desktop& desktop, ScriptRunner& runner, store::Va
                      UserDefaults& defaults)
     : desktop_(desktop), runner_(runner), store_(store), defaults_(defaults) {}
 
-Lifecycle::~Lifecycle() { stopQuitTimer(); }
+Lifecycle::~Lifecycle() {
+  stopQuitTimer();
+}
 
 void Lifecycle::quit() {
   if (phase_ == Phase::Terminating || phase_ == Phase::Ended) return;
@@ -28,7 +30,8 @@ void Lifecycle::stopQuitTimer() {
 }
 
 platform::TerminateReply Lifecycle::applicationShouldTerminate() {
-  if (phase_ == Phase::Terminating || phase_ == Phase::Ended) return platform::TerminateReply::Later;
+  if (phase_ == Phase::Terminating || phase_ == Phase::Ended)
+    return platform::TerminateReply::Later;
   phase_ = Phase::Terminating;
   desktop_.runLoop().post([this] { quitTask(); });
   return platform::TerminateReply::Later;
@@ -37,11 +40,22 @@ platform::TerminateReply Lifecycle::applicationShouldTerminate() {
 void Lifecycle::quitTask() {
   stopQuitTimer();
   runner_.doAppleScriptWithEvent("quit");
+  keepState();
+  phase_ = Phase::Ended;
+  desktop_.application().replyToApplicationShouldTerminate(true);
+}
+
+void Lifecycle::keepState() {
   runner_.release_mainScript_if_changed();
   if (runner_.hasMainScript()) runner_.saveToFile(runner_.mainScriptPath());
   if (save_scriptVarDic) saveToDefaults();
+}
+
+void Lifecycle::saveForLostSession() {
+  if (phase_ == Phase::Ended) return;
+  stopQuitTimer();
+  keepState();
   phase_ = Phase::Ended;
-  desktop_.application().replyToApplicationShouldTerminate(true);
 }
 
 void Lifecycle::writeStore() {
@@ -55,6 +69,8 @@ void Lifecycle::saveToDefaults() {
   writeStore();
 }
 
-void Lifecycle::saveDictNow() { writeStore(); }
+void Lifecycle::saveDictNow() {
+  writeStore();
+}
 
 }  // namespace lumetto::host

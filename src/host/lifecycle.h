@@ -33,6 +33,9 @@ class Lifecycle {
   // The platform asked to terminate: queue the quit task and answer later.
   platform::TerminateReply applicationShouldTerminate();
   void quitTask();
+  // The desktop session went away under the applet: keeps what a quit keeps (the script's
+  // properties, the store) without the quit handler, which could show nothing now.
+  void saveForLostSession();
 
   // Drops temporary dictionaries, then writes the store under "Dict" at once.
   void saveToDefaults();
@@ -43,6 +46,8 @@ class Lifecycle {
   bool save_scriptVarDic = true;
 
  private:
+  // The script's properties into its file, the store into the user defaults.
+  void keepState();
   void writeStore();
 
   platform::Desktop& desktop_;

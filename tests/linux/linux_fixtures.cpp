@@ -1,8 +1,15 @@
 #include "tests/linux/linux_fixtures.h"
 
+#include <unistd.h>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
 namespace lumetto::platform::linux_desktop::testing {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Before any test: settings stay in memory, and with no session bus GLib must not start
 // one on a test's X server (it would outlive the server and end the test process).
@@ -37,7 +44,7 @@ GSubprocess* startAndReadLine(const gchar* const* argv, std::string& line) {
   return process;
 }
 
-void stop(GSubprocess*& process) {
+void endProcess(GSubprocess*& process) {
   if (!process) return;
   g_subprocess_force_exit(process);
   g_subprocess_wait(process, nullptr, nullptr);
@@ -53,7 +60,9 @@ PrivateBus::PrivateBus() {
   process_ = startAndReadLine(argv, address_);
 }
 
-PrivateBus::~PrivateBus() { stop(process_); }
+PrivateBus::~PrivateBus() {
+  endProcess(process_);
+}
 
 GDBusConnection* PrivateBus::connect() const {
   return g_dbus_connection_new_for_address_sync(
@@ -66,13 +75,29 @@ GDBusConnection* PrivateBus::connect() const {
 PrivateX::PrivateX(const char* geometry) {
   if (!installed("Xvfb")) return;
   // -displayfd: the server writes its display number once it takes connections.
-  const gchar* argv[] = {"Xvfb", "-displayfd", "1",   "-screen", "0",
-                         geometry, "-nolisten", "tcp", nullptr};
+  const gchar* argv[] = {"Xvfb",   "-displayfd", "1",   "-screen", "0",
+                         geometry, "-nolisten",  "tcp", nullptr};
   std::string number;
   process_ = startAndReadLine(argv, number);
   if (process_ && !number.empty()) display_ = ":" + number;
 }
 
-PrivateX::~PrivateX() { stop(process_); }
+PrivateX::~PrivateX() {
+  endProcess(process_);
+}
+
+void PrivateX::stop() {
+  endProcess(process_);
+}
+
+std::string lumettoProgram() {
+  if (const char* p = std::getenv("LUMETTO"); p && *p) return p;
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  fs::path top = fs::path(std::string(buf, std::size_t(n))).parent_path() / "../../lumetto";
+  std::error_code ec;
+  return fs::is_regular_file(top, ec) ? fs::weakly_canonical(top, ec).string() : std::string();
+}
 
 }  // namespace lumetto::platform::linux_desktop::testing

@@ -36,10 +36,16 @@ class PrivateX {
 
   // ":N", or empty when no server could start.
   const std::string& display() const { return display_; }
+  // Ends the server now, as a session's end does.
+  void stop();
 
  private:
   GSubprocess* process_ = nullptr;
   std::string display_;
 };
+
+// The lumetto program of this build: $LUMETTO, else the top of the build folder; empty
+// when it is not built.
+std::string lumettoProgram();
 
 }  // namespace lumetto::platform::linux_desktop::testing

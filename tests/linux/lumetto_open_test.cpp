@@ -30,16 +30,7 @@ namespace fs = std::filesystem;
 using lumetto::testing::makeApplet;
 using lumetto::testing::TempDir;
 
-// The program next to this test's build: $LUMETTO, else the top of the build folder.
-std::string lumettoProgram() {
-  if (const char* p = std::getenv("LUMETTO"); p && *p) return p;
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  fs::path top = fs::path(std::string(buf, std::size_t(n))).parent_path() / "../../lumetto";
-  std::error_code ec;
-  return fs::is_regular_file(top, ec) ? fs::weakly_canonical(top, ec).string() : std::string();
-}
+using testing::lumettoProgram;
 
 constexpr char kScript[] = R"LUA(
 function doRun() print("up") return {menubaritemtitle = "Opener"} end

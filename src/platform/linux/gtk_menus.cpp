@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/linux/status_icon.h"
+#include "platform/linux/x11_connection.h"
 
 namespace lumetto::platform::linux_desktop {
 
@@ -170,6 +171,8 @@ bool GtkMenus::openDisplay() {
       display_ = gdk_display_open(nullptr);
       if (display_) gdk_display_manager_set_default_display(gdk_display_manager_get(), display_);
     }
+    // GDK took Xlib's handler for a lost server; the applet's own saving comes first.
+    X11Connection::reclaimServerLostHandling();
     return display_ != nullptr;
   }
   // GDK cannot close an X display cleanly (its windows outlive their screen), so a
@@ -179,6 +182,7 @@ bool GtkMenus::openDisplay() {
   if (it == opened.end()) {
     GdkDisplay* d = gdk_display_open(displayName_.c_str());
     if (!d) return false;
+    X11Connection::reclaimServerLostHandling();
     it = opened.emplace(displayName_, d).first;
   }
   display_ = it->second;

@@ -4,6 +4,10 @@
 #include "platform/linux/x11_connection.h"
 
 #include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <utility>
 
 namespace lumetto::platform::linux_desktop {
 
@@ -34,7 +38,38 @@ int onError(Display* display, XErrorEvent* event) {
 
 GSourceFuncs gFuncs = {};
 
+std::function<void()>& serverLostHandler() {
+  static std::function<void()> handler;
+  return handler;
+}
+XIOErrorHandler gXlibIOHandler = nullptr;
+
+[[noreturn]] void serverLost() {
+  static bool once = false;
+  if (!std::exchange(once, true)) {
+    std::cerr << "lumetto: the X server went away; saving and ending" << std::endl;
+    if (auto& handler = serverLostHandler()) handler();
+  }
+  _exit(0);
+}
+
+int onIOError(Display* display) {
+  if (serverLostHandler()) serverLost();
+  // Nobody asked to save: Xlib's own handling (it ends the process).
+  return gXlibIOHandler ? gXlibIOHandler(display) : 0;
+}
+
 }  // namespace
+
+void X11Connection::setServerLostHandler(std::function<void()> handler) {
+  serverLostHandler() = std::move(handler);
+  reclaimServerLostHandling();
+}
+
+void X11Connection::reclaimServerLostHandling() {
+  XIOErrorHandler previous = XSetIOErrorHandler(onIOError);
+  if (previous != onIOError) gXlibIOHandler = previous;
+}
 
 X11Connection::X11Connection(const std::string& display) {
   display_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
@@ -102,6 +137,7 @@ gboolean X11Connection::dispatch(GSource* source, GSourceFunc, gpointer) {
   GIOCondition condition = g_source_query_unix_fd(source, s->fd);
   if (condition & (G_IO_HUP | G_IO_ERR)) {
     // The server went away; Xlib would end the process on the next read.
+    if (serverLostHandler()) serverLost();
     s->owner->source_ = nullptr;
     g_source_unref(source);
     return G_SOURCE_REMOVE;

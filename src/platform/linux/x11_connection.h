@@ -34,6 +34,13 @@ class X11Connection {
   // Hands out the events already read, as the main loop would.
   void dispatchQueued();
 
+  // What to do when the X server goes away (the session ended): called once, on whichever
+  // connection of the process notices, and the process ends right after it returns, as
+  // Xlib would end it anyway. Without one, Xlib's own handling stays.
+  static void setServerLostHandler(std::function<void()> handler);
+  // Takes Xlib's process-wide handler back after a toolkit replaced it with its own.
+  static void reclaimServerLostHandling();
+
  private:
   struct Source;
   static gboolean prepare(GSource* source, gint* timeout);
