@@ -66,8 +66,8 @@ struct Applet {
     options.appletBundlePath = (dir / "Bench.app").string();
     desktop = std::make_unique<platform::sim::SimDesktop>(options);
     engine = engine::makeLuaEngine();
-    delegate = std::make_unique<host::QuenbyAppDelegate>(*desktop, *engine, (dir / "Bench.app").string(),
-                                                         (dir / "defaults.json").string());
+    delegate = std::make_unique<host::QuenbyAppDelegate>(
+        *desktop, *engine, (dir / "Bench.app").string(), (dir / "defaults.json").string());
     delegate->awakeFromNib();
   }
   ~Applet() {
@@ -126,7 +126,7 @@ BENCHMARK(BM_DirectResultCall);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return lumetto::bench::runWithRatios(argc, argv,
-                                       {{"BM_HandlerRoundTrip", "BM_BareLuaCall"},
-                                        {"BM_CommandRoundTrip", "BM_DirectResultCall"}});
+  return lumetto::bench::runWithRatios(
+      argc, argv,
+      {{"BM_HandlerRoundTrip", "BM_BareLuaCall"}, {"BM_CommandRoundTrip", "BM_DirectResultCall"}});
 }

@@ -29,7 +29,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [measured, baseline] : pairs_) {
       auto m = perItem_.find(measured), b = perItem_.find(baseline);
       if (m == perItem_.end() || b == perItem_.end() || b->second <= 0) continue;
-      std::printf("ratio %s / %s = %.2f\n", measured.c_str(), baseline.c_str(), m->second / b->second);
+      std::printf("ratio %s / %s = %.2f\n", measured.c_str(), baseline.c_str(),
+                  m->second / b->second);
     }
     std::fflush(stdout);
   }
@@ -39,7 +40,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> perItem_;
 };
 
-inline int runWithRatios(int argc, char** argv, std::vector<std::pair<std::string, std::string>> pairs) {
+inline int runWithRatios(int argc, char** argv,
+                         std::vector<std::pair<std::string, std::string>> pairs) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter(std::move(pairs));
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -44,17 +44,22 @@ static std::string isoTime(platform::WallTime t) {
   gmtime_r(&secs, &tm);
   char buf[40];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
   std::snprintf(buf + n, sizeof buf - n, ".%03dZ", int(ms < 0 ? ms + 1000 : ms));
   return buf;
 }
 
 static const char* phaseName(host::Lifecycle::Phase p) {
   switch (p) {
-    case host::Lifecycle::Phase::Starting: return "starting";
-    case host::Lifecycle::Phase::Running: return "running";
-    case host::Lifecycle::Phase::Terminating: return "terminating";
-    case host::Lifecycle::Phase::Ended: return "ended";
+    case host::Lifecycle::Phase::Starting:
+      return "starting";
+    case host::Lifecycle::Phase::Running:
+      return "running";
+    case host::Lifecycle::Phase::Terminating:
+      return "terminating";
+    case host::Lifecycle::Phase::Ended:
+      return "ended";
   }
   return "?";
 }
@@ -68,12 +73,15 @@ Console::Console(platform::sim::SimDesktop& desktop, host::QuenbyAppDelegate& de
     double s = 0;
     if (args.size() != 1) return error("usage: advance SECONDS");
     auto r = std::from_chars(args[0].data(), args[0].data() + args[0].size(), s);
-    if (r.ec != std::errc() || r.ptr != args[0].data() + args[0].size() || !std::isfinite(s) || s < 0)
+    if (r.ec != std::errc() || r.ptr != args[0].data() + args[0].size() || !std::isfinite(s) ||
+        s < 0)
       return error("advance: not a number of seconds: " + args[0]);
     desktop_.advance(s);
   });
-  addCommand("reopen", "reopen", [this](const std::vector<std::string>&) { desktop_.simApp().reopen(); });
-  addCommand("quit", "quit", [this](const std::vector<std::string>&) { desktop_.simApp().terminate(); });
+  addCommand("reopen", "reopen",
+             [this](const std::vector<std::string>&) { desktop_.simApp().reopen(); });
+  addCommand("quit", "quit",
+             [this](const std::vector<std::string>&) { desktop_.simApp().terminate(); });
   addCommand("help", "help", [this](const std::vector<std::string>&) {
     json list = json::array();
     for (const auto& [name, entry] : commands_) list.push_back(entry.first);
@@ -90,7 +98,9 @@ void Console::emit(const json& j) {
   out_.flush();
 }
 
-void Console::error(const std::string& message) { emit({{"type", "error"}, {"message", message}}); }
+void Console::error(const std::string& message) {
+  emit({{"type", "error"}, {"message", message}});
+}
 
 bool Console::execute(const std::string& line) {
   auto words = splitCommandLine(line);
@@ -117,10 +127,10 @@ json Console::state() const {
   for (const auto& [k, v] : runner.disableEventDic) disabled.push_back(k);
   j["eventList"] = enabled;
   j["disabledEvents"] = disabled;
-  j["quitTimer"] = delegate_.lifecycle().hasQuitTimer()
-                       ? json(delegate_.lifecycle().quitAfterSec)
-                       : json(nullptr);
-  j["handlerResult"] = runner.handlerResult ? host::valueToJson(*runner.handlerResult) : json(nullptr);
+  j["quitTimer"] = delegate_.lifecycle().hasQuitTimer() ? json(delegate_.lifecycle().quitAfterSec)
+                                                        : json(nullptr);
+  j["handlerResult"] =
+      runner.handlerResult ? host::valueToJson(*runner.handlerResult) : json(nullptr);
   j["statusItem"] = nullptr;
   for (const auto& part : stateParts_) part(j);
   return j;

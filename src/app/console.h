@@ -28,7 +28,9 @@ class Console {
 
   // Subsystems add their own commands and state.
   void addCommand(const std::string& name, std::string usage, Command command);
-  void addStatePart(std::function<void(nlohmann::json&)> part) { stateParts_.push_back(std::move(part)); }
+  void addStatePart(std::function<void(nlohmann::json&)> part) {
+    stateParts_.push_back(std::move(part));
+  }
 
  private:
   void error(const std::string& message);

@@ -1,22 +1,22 @@
 // lumetto: runs menu-bar applets written in Lua.
 
+#include <malloc.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <malloc.h>
 #include <iostream>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "app/console.h"
-#include "app/console_menus.h"
 #include "app/console_events.h"
 #include "app/console_input.h"
+#include "app/console_menus.h"
 #include "app/console_services.h"
 #include "app/console_store.h"
 #include "app/console_text.h"
@@ -69,15 +69,19 @@ int runApplet(const std::vector<std::string>& args) {
   std::string bundle, start, zone;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--headless") headless = true;
-    else if (a == "--desktop") realDesktop = true;
-    else if (a == "--virtual-clock") virtualClock = true;
+    if (a == "--headless")
+      headless = true;
+    else if (a == "--desktop")
+      realDesktop = true;
+    else if (a == "--virtual-clock")
+      virtualClock = true;
     else if ((a == "--start" || a == "--tz") && i + 1 < args.size())
       (a == "--start" ? start : zone) = args[++i];
     else if (!a.empty() && a[0] == '-') {
       std::cerr << "lumetto run: unknown option " << a << "\n" << kUsage;
       return 2;
-    } else if (bundle.empty()) bundle = a;
+    } else if (bundle.empty())
+      bundle = a;
     else {
       std::cerr << kUsage;
       return 2;
@@ -142,9 +146,7 @@ int runApplet(const std::vector<std::string>& args) {
   options.appletBundlePath = info.bundlePath();
   options.appletBundleIdentifier = info.identifier();
   platform::sim::SimDesktop desktop(options);
-  desktop.simLog().echo = [](std::string_view line) {
-    std::cerr << line << std::endl;
-  };
+  desktop.simLog().echo = [](std::string_view line) { std::cerr << line << std::endl; };
   std::cerr << "lumetto: running " << info.name() << " on the simulated desktop"
             << (virtualClock ? " (virtual clock)" : "") << "\n";
 
@@ -186,8 +188,10 @@ int runApplet(const std::vector<std::string>& args) {
 int compile(const std::vector<std::string>& args) {
   std::string in, out;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "-o" && i + 1 < args.size()) out = args[++i];
-    else if (in.empty()) in = args[i];
+    if (args[i] == "-o" && i + 1 < args.size())
+      out = args[++i];
+    else if (in.empty())
+      in = args[i];
     else {
       std::cerr << kUsage;
       return 2;
@@ -239,8 +243,12 @@ int newApplet(const std::vector<std::string>& args) {
   std::string plist =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<plist version=\"1.0\">\n<dict>\n"
-      "\t<key>CFBundleName</key>\n\t<string>" + name + "</string>\n"
-      "\t<key>CFBundleIdentifier</key>\n\t<string>org.lumetto.applet." + name + "</string>\n"
+      "\t<key>CFBundleName</key>\n\t<string>" +
+      name +
+      "</string>\n"
+      "\t<key>CFBundleIdentifier</key>\n\t<string>org.lumetto.applet." +
+      name +
+      "</string>\n"
       "\t<key>CFBundleShortVersionString</key>\n\t<string>1.0</string>\n"
       "</dict>\n</plist>\n";
   bool ok = host::writeFileAtomically((bundle / "Contents/Resources/Scripts/main.scpt").string(),
@@ -250,7 +258,8 @@ int newApplet(const std::vector<std::string>& args) {
     std::cerr << "lumetto new: cannot write into " << bundle.string() << "\n";
     return 1;
   }
-  std::cout << "made " << bundle.string() << "; run it with: lumetto run " << bundle.string() << "\n";
+  std::cout << "made " << bundle.string() << "; run it with: lumetto run " << bundle.string()
+            << "\n";
   return 0;
 }
 

@@ -144,14 +144,15 @@ void pushCode(lua_State* L, FourCC code) {
   lua_remove(L, -2);
 }
 
-void pushNull(lua_State* L) { lua_rawgetp(L, LUA_REGISTRYINDEX, &kNullKey); }
+void pushNull(lua_State* L) {
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kNullKey);
+}
 
 void markTable(lua_State* L, int idx, const void* mark) {
   idx = lua_absindex(L, idx);
   lua_rawgetp(L, LUA_REGISTRYINDEX, mark);
   lua_setmetatable(L, idx);
 }
-
 
 void pushDescriptor(lua_State* L, const Descriptor& d, int depth) {
   luaL_checkstack(L, 4, "value too deep");
@@ -376,7 +377,7 @@ bool toDescriptor(lua_State* L, int idx, Descriptor& out, int depth) {
       if (lua_isinteger(L, idx)) {
         lua_Integer v = lua_tointeger(L, idx);
         out = (v >= INT32_MIN && v <= INT32_MAX) ? Descriptor::integer(desc::kLong, v)
-                                                  : Descriptor::integer(desc::kComp, v);
+                                                 : Descriptor::integer(desc::kComp, v);
       } else {
         out = Descriptor::real(desc::kDouble, double(lua_tonumber(L, idx)));
       }
@@ -430,7 +431,8 @@ ScriptError errorFromLua(lua_State* L, int idx, const std::string& appName) {
     lua_pushliteral(L, "number");
     lua_rawget(L, idx);
     if (lua_type(L, -1) == LUA_TNUMBER) {
-      lua_Integer n = lua_isinteger(L, -1) ? lua_tointeger(L, -1) : lua_Integer(lua_tonumber(L, -1));
+      lua_Integer n =
+          lua_isinteger(L, -1) ? lua_tointeger(L, -1) : lua_Integer(lua_tonumber(L, -1));
       e.number = int(n < INT32_MIN ? INT32_MIN : n > INT32_MAX ? INT32_MAX : n);
     }
     lua_pop(L, 1);
@@ -502,7 +504,9 @@ class LuaEngine final : public ScriptEngine {
   }
   void setCommandSink(CommandSink* sink) override { sink_ = sink; }
   void setAppName(std::string name) override { appName_ = std::move(name); }
-  void setOutput(std::function<void(std::string_view)> output) override { output_ = std::move(output); }
+  void setOutput(std::function<void(std::string_view)> output) override {
+    output_ = std::move(output);
+  }
 
   CommandSink* sink() const { return sink_; }
   const std::string& appName() const { return appName_; }
@@ -556,8 +560,12 @@ int markAs(lua_State* L, const void* mark) {
   return 1;
 }
 
-int luaRecord(lua_State* L) { return markAs(L, &kRecordMark); }
-int luaList(lua_State* L) { return markAs(L, &kListMark); }
+int luaRecord(lua_State* L) {
+  return markAs(L, &kRecordMark);
+}
+int luaList(lua_State* L) {
+  return markAs(L, &kListMark);
+}
 
 void writeLine(LuaEngine* engine, const char* s, std::size_t n) {
   try {
@@ -638,7 +646,8 @@ void sendImpl(lua_State* L, CommandSink* sink, SendState& st) {
     st.failed = true;
     st.number = int(errn->intValue());
     const Descriptor* errs = reply.param(host::fourCC("errs"));
-    std::snprintf(st.message, sizeof st.message, "%s", errs ? errs->bytes().c_str() : "command error");
+    std::snprintf(st.message, sizeof st.message, "%s",
+                  errs ? errs->bytes().c_str() : "command error");
     return;
   }
   int count = 0;
@@ -680,7 +689,6 @@ int atPanic(lua_State* L) {
   std::fflush(stderr);
   return 0;  // Lua aborts
 }
-
 
 std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -969,7 +977,8 @@ std::optional<std::string> LuaScript::store() {
     lua_pushvalue(L_, -1);
     lua_rawget(L_, env);
     Descriptor d;
-    if (isStorable(L_, -1) && toDescriptor(L_, -1, d, 0)) props.emplace_back(std::string(k, len), std::move(d));
+    if (isStorable(L_, -1) && toDescriptor(L_, -1, d, 0))
+      props.emplace_back(std::string(k, len), std::move(d));
     lua_pop(L_, 1);
   }
   lua_settop(L_, top);
@@ -987,7 +996,9 @@ std::optional<std::string> LuaScript::store() {
 
 }  // namespace
 
-std::unique_ptr<ScriptEngine> makeLuaEngine() { return std::make_unique<LuaEngine>(); }
+std::unique_ptr<ScriptEngine> makeLuaEngine() {
+  return std::make_unique<LuaEngine>();
+}
 
 std::optional<std::string> checkLuaSyntax(const std::string& source, const std::string& chunkName) {
   lua_State* L = luaL_newstate();

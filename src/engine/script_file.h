@@ -11,8 +11,8 @@
 namespace lumetto::engine {
 
 struct ScriptFile {
-  std::string source;                       // the file without its state line
-  std::optional<host::Descriptor> state;    // present only when the hash matches the source
+  std::string source;                     // the file without its state line
+  std::optional<host::Descriptor> state;  // present only when the hash matches the source
 };
 
 ScriptFile splitScriptFile(std::string_view contents);

@@ -10,7 +10,9 @@ namespace lumetto::events {
 namespace {
 
 // One UTF-16 unit as UTF-8; a lone surrogate cannot stand alone and is replaced.
-std::string unitText(char16_t u) { return host::utf8Character(u); }
+std::string unitText(char16_t u) {
+  return host::utf8Character(u);
+}
 
 }  // namespace
 

@@ -2,10 +2,10 @@
 // renamed over the old one, so a crash leaves either the old or the new contents.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace lumetto::host {
 

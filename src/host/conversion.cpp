@@ -175,10 +175,20 @@ std::optional<Descriptor> formValue(const Value& v, int depth) {
 
 }  // namespace
 
-std::optional<Value> valueFromDescriptor(const Descriptor& d) { return readValue(d, 0); }
-std::optional<List> listFromDescriptor(const Descriptor& d) { return readList(d, 0); }
-std::optional<Record> recordFromDescriptor(const Descriptor& d) { return readRecord(d, 0); }
-std::optional<std::string> textFromDescriptor(const Descriptor& d) { return d.coerceToText(); }
-std::optional<Descriptor> descriptorFromValue(const Value& v) { return formValue(v, 0); }
+std::optional<Value> valueFromDescriptor(const Descriptor& d) {
+  return readValue(d, 0);
+}
+std::optional<List> listFromDescriptor(const Descriptor& d) {
+  return readList(d, 0);
+}
+std::optional<Record> recordFromDescriptor(const Descriptor& d) {
+  return readRecord(d, 0);
+}
+std::optional<std::string> textFromDescriptor(const Descriptor& d) {
+  return d.coerceToText();
+}
+std::optional<Descriptor> descriptorFromValue(const Value& v) {
+  return formValue(v, 0);
+}
 
 }  // namespace lumetto::host

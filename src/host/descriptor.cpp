@@ -329,7 +329,8 @@ bool decodeInto(Reader& r, Descriptor& out, int depth) {
   std::string data;
   if (!r.u32(n) || !r.bytes(n, data)) return false;
   if (isTextType(t) && !validUTF8(data)) return false;
-  out = isTextType(t) ? Descriptor::text(std::move(data), t) : Descriptor::opaque(t, std::move(data));
+  out =
+      isTextType(t) ? Descriptor::text(std::move(data), t) : Descriptor::opaque(t, std::move(data));
   return true;
 }
 

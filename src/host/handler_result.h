@@ -88,7 +88,9 @@ class HandlerResultInterpreter {
   bool setEffect(std::string_view key, Effect effect);
   bool hasEffect(std::string_view key) const;
   // Called with the `result` key's value, or nothing when the record lacks it.
-  void setResultEffect(std::function<void(const Value*)> effect) { resultEffect_ = std::move(effect); }
+  void setResultEffect(std::function<void(const Value*)> effect) {
+    resultEffect_ = std::move(effect);
+  }
   // Checked after every key: once it holds, nothing more is applied (the applet ended).
   void setStopCondition(std::function<bool()> stop) { stop_ = std::move(stop); }
 

@@ -2,12 +2,12 @@
 
 #include "host/quenby_app_delegate.h"
 
-#include "events/inbound_requests.h"
-#include "events/notification_watchers.h"
-#include "events/timers.h"
 #include "automation/synthetic_input.h"
 #include "events/hot_keys.h"
+#include "events/inbound_requests.h"
 #include "events/key_tables.h"
+#include "events/notification_watchers.h"
+#include "events/timers.h"
 #include "host/conversion.h"
 #include "menus/menu_bar.h"
 #include "services/app_commands.h"
@@ -39,7 +39,9 @@ QuenbyAppDelegate::QuenbyAppDelegate(platform::Desktop& desktop, engine::ScriptE
   registerHostEffects();
 
   auto runHandler = [this](const CommandInput& in) { return handleAppleEvent_runHandler(in); };
-  auto handlerResult = [this](const CommandInput& in) { return handleAppleEvent_handlerResult(in); };
+  auto handlerResult = [this](const CommandInput& in) {
+    return handleAppleEvent_handlerResult(in);
+  };
   commands_.provide("LmTo", "RunH", runHandler);
   commands_.provide("LMTO", "RunH", runHandler);
   commands_.provide("LmTo", "Hndl", handlerResult);
@@ -84,12 +86,13 @@ void QuenbyAppDelegate::registerHostEffects() {
     lifecycle_.quitAfterSec = sec;
     lifecycle_.startQuitTimer();
   });
-  r.setEffect("didfinishloadforframedelay", [this](const Value& v, const Record&) {
-    didFinishLoadForFrameDelay = realValue(v);
-  });
+  r.setEffect("didfinishloadforframedelay",
+              [this](const Value& v, const Record&) { didFinishLoadForFrameDelay = realValue(v); });
   r.setResultEffect([this](const Value* v) {
-    if (v) runner_.handlerResult = *v;
-    else runner_.handlerResult.reset();
+    if (v)
+      runner_.handlerResult = *v;
+    else
+      runner_.handlerResult.reset();
   });
   r.setEffect("logapplescripterror", [this](const Value& v, const Record&) {
     runner_.isLogAppleScriptError = integerValue(v);
@@ -147,11 +150,16 @@ void QuenbyAppDelegate::awakeFromNib() {
 
   doSetting();
   doRun();
-  if (lifecycle_.phase() == Lifecycle::Phase::Starting) lifecycle_.setPhase(Lifecycle::Phase::Running);
+  if (lifecycle_.phase() == Lifecycle::Phase::Starting)
+    lifecycle_.setPhase(Lifecycle::Phase::Running);
 }
 
-void QuenbyAppDelegate::doSetting() { runner_.doAppleScriptWithEvent("init"); }
-void QuenbyAppDelegate::doRun() { runner_.doAppleScriptWithEvent("run"); }
+void QuenbyAppDelegate::doSetting() {
+  runner_.doAppleScriptWithEvent("init");
+}
+void QuenbyAppDelegate::doRun() {
+  runner_.doAppleScriptWithEvent("run");
+}
 
 void QuenbyAppDelegate::applicationDidFinishLaunching() {
   launchTimer_ = desktop_.runLoop().addTimer(platform::Seconds(0.4), false, [this] {
@@ -170,7 +178,9 @@ bool QuenbyAppDelegate::applicationShouldHandleReopen(bool) {
   return true;
 }
 
-void QuenbyAppDelegate::applicationWillTerminate() { shellCommands_->terminateAllForExit(); }
+void QuenbyAppDelegate::applicationWillTerminate() {
+  shellCommands_->terminateAllForExit();
+}
 
 platform::TerminateReply QuenbyAppDelegate::applicationShouldTerminate() {
   return lifecycle_.applicationShouldTerminate();

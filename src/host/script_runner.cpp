@@ -20,7 +20,8 @@ std::string ScriptRunner::formHandlerName(std::string_view name) {
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (c < 0x80) {
       out += keep ? char(c) : '_';
       ++i;
@@ -145,8 +146,8 @@ void ScriptRunner::run(const std::string& handlerName, List argv, const EventCon
   if (applyResult_) applyResult_(std::nullopt);
 }
 
-std::optional<Descriptor> ScriptRunner::doAppleScriptWithScriptFile(const std::string& path,
-                                                                    const std::string& functionName) {
+std::optional<Descriptor> ScriptRunner::doAppleScriptWithScriptFile(
+    const std::string& path, const std::string& functionName) {
   auto before = fileStamp(path);
   auto script = engine_.load(path, nullptr);
   if (!script) return std::nullopt;

@@ -69,9 +69,13 @@ const Value* UserDefaults::get(const std::string& key) const {
   return it == values_.end() ? nullptr : &it->second;
 }
 
-void UserDefaults::set(const std::string& key, Value v) { values_[key] = std::move(v); }
+void UserDefaults::set(const std::string& key, Value v) {
+  values_[key] = std::move(v);
+}
 
-void UserDefaults::remove(const std::string& key) { values_.erase(key); }
+void UserDefaults::remove(const std::string& key) {
+  values_.erase(key);
+}
 
 bool UserDefaults::synchronize() {
   if (keepOff_) return false;
@@ -79,7 +83,8 @@ bool UserDefaults::synchronize() {
   for (const auto& [k, v] : values_) j[k] = valueToJson(v);
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-  return writeFileAtomically(path_, j.dump(1, '\t', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
+  return writeFileAtomically(
+      path_, j.dump(1, '\t', false, nlohmann::json::error_handler_t::replace) + "\n", 0600);
 }
 
 }  // namespace lumetto::host

@@ -68,13 +68,18 @@ void Record::set(RecordKey key, Value v) {
   entries_.emplace_back(std::move(key), std::move(v));
 }
 
-void Record::set(std::string textKey, Value v) { set(RecordKey::label(std::move(textKey)), std::move(v)); }
+void Record::set(std::string textKey, Value v) {
+  set(RecordKey::label(std::move(textKey)), std::move(v));
+}
 
-void Record::append(RecordKey key, Value v) { entries_.emplace_back(std::move(key), std::move(v)); }
+void Record::append(RecordKey key, Value v) {
+  entries_.emplace_back(std::move(key), std::move(v));
+}
 
 bool Record::erase(std::string_view textKey) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& e) { return !e.first.isCode && e.first.text == textKey; });
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return !e.first.isCode && e.first.text == textKey;
+  });
   if (it == entries_.end()) return false;
   entries_.erase(it);
   return true;
@@ -168,7 +173,9 @@ float realValue(const Value& v) {
   return 0;
 }
 
-bool flagValue(const Value& v) { return integerValue(v) != 0; }
+bool flagValue(const Value& v) {
+  return integerValue(v) != 0;
+}
 
 std::string utf8Character(char32_t c) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
@@ -181,7 +188,8 @@ std::string utf8Character(char32_t c) {
 // --- lower-casing ------------------------------------------------------------
 
 std::string lowercase(std::string_view utf8) {
-  bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (unsigned char)c < 0x80; });
+  bool ascii =
+      std::all_of(utf8.begin(), utf8.end(), [](char c) { return (unsigned char)c < 0x80; });
   if (ascii) {
     std::string out(utf8);
     for (char& c : out)
@@ -190,7 +198,7 @@ std::string lowercase(std::string_view utf8) {
   }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                            ucasemap_close);
+                                                           ucasemap_close);
   if (U_FAILURE(status)) return std::string(utf8);
   std::string out(utf8.size() + 16, '\0');
   status = U_ZERO_ERROR;
@@ -242,8 +250,12 @@ static Value& recordPlaceholder() {
   return v;
 }
 
-void setAddObjectOrNullObject(Value placeholder) { listPlaceholder() = std::move(placeholder); }
-void setSetObjectNullValue(Value placeholder) { recordPlaceholder() = std::move(placeholder); }
+void setAddObjectOrNullObject(Value placeholder) {
+  listPlaceholder() = std::move(placeholder);
+}
+void setSetObjectNullValue(Value placeholder) {
+  recordPlaceholder() = std::move(placeholder);
+}
 
 void addObjectOrNull(List& list, const Value* value) {
   list.push_back(value ? *value : listPlaceholder());
@@ -290,7 +302,8 @@ static void describeInto(std::string& out, const Value& v, int depth) {
         } else if constexpr (std::is_same_v<T, Number>) {
           appendNumber(out, x);
         } else if constexpr (std::is_same_v<T, Code>) {
-          out += x.code == kMissingValue ? "missing value" : "\u00ab" + fourCCText(x.code) + "\u00bb";
+          out +=
+              x.code == kMissingValue ? "missing value" : "\u00ab" + fourCCText(x.code) + "\u00bb";
         } else if constexpr (std::is_same_v<T, List>) {
           out += '{';
           for (std::size_t i = 0; i < x.size(); ++i) {

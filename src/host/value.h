@@ -171,11 +171,21 @@ class Value {
   Storage v_;
 };
 
-inline std::size_t Record::size() const { return entries_.size(); }
-inline bool Record::empty() const { return entries_.empty(); }
-inline const std::vector<Record::Entry>& Record::entries() const { return entries_; }
-inline std::vector<Record::Entry>& Record::entries() { return entries_; }
-inline void Record::reserve(std::size_t n) { entries_.reserve(n); }
+inline std::size_t Record::size() const {
+  return entries_.size();
+}
+inline bool Record::empty() const {
+  return entries_.empty();
+}
+inline const std::vector<Record::Entry>& Record::entries() const {
+  return entries_;
+}
+inline std::vector<Record::Entry>& Record::entries() {
+  return entries_;
+}
+inline void Record::reserve(std::size_t n) {
+  entries_.reserve(n);
+}
 
 // The readings every command and result key uses.
 std::int32_t integerValue(const Value& v);

@@ -14,15 +14,24 @@ namespace {
 
 const char* kindName(NumberKind k) {
   switch (k) {
-    case NumberKind::Boolean: return "@bool";
-    case NumberKind::Byte: return "@byte";
-    case NumberKind::Int16: return "@int16";
-    case NumberKind::Int32: return "@int32";
-    case NumberKind::UInt32: return "@uint32";
-    case NumberKind::Int64: return "@int64";
-    case NumberKind::Float32: return "@float32";
-    case NumberKind::Float64: return "@float64";
-    case NumberKind::Decimal: return "@decimal";
+    case NumberKind::Boolean:
+      return "@bool";
+    case NumberKind::Byte:
+      return "@byte";
+    case NumberKind::Int16:
+      return "@int16";
+    case NumberKind::Int32:
+      return "@int32";
+    case NumberKind::UInt32:
+      return "@uint32";
+    case NumberKind::Int64:
+      return "@int64";
+    case NumberKind::Float32:
+      return "@float32";
+    case NumberKind::Float64:
+      return "@float64";
+    case NumberKind::Decimal:
+      return "@decimal";
   }
   return "@float64";
 }
@@ -37,8 +46,10 @@ json numberToJson(const Number& n) {
   } else if (n.kind == NumberKind::Boolean) {
     o["@bool"] = n.i != 0;
   } else if (n.isReal()) {
-    if (std::isfinite(n.d)) o[kindName(n.kind)] = n.d;
-    else o[kindName(n.kind)] = std::isnan(n.d) ? "nan" : n.d > 0 ? "inf" : "-inf";
+    if (std::isfinite(n.d))
+      o[kindName(n.kind)] = n.d;
+    else
+      o[kindName(n.kind)] = std::isnan(n.d) ? "nan" : n.d > 0 ? "inf" : "-inf";
   } else {
     // Integers as text: JSON readers elsewhere may hold numbers in doubles.
     o[kindName(n.kind)] = std::to_string(n.i);
@@ -180,7 +191,11 @@ std::optional<Value> fromJson(const json& j, int depth) {
 
 }  // namespace
 
-json valueToJson(const Value& v) { return toJson(v, 0); }
-std::optional<Value> valueFromJson(const json& j) { return fromJson(j, 0); }
+json valueToJson(const Value& v) {
+  return toJson(v, 0);
+}
+std::optional<Value> valueFromJson(const json& j) {
+  return fromJson(j, 0);
+}
 
 }  // namespace lumetto::host

@@ -70,9 +70,10 @@ TEST_F(LuaEngineTest, ValuesLeaveLuaAsTheirDescriptors) {
   ASSERT_TRUE(s) << loadError_;
   auto out = call(*s, "dosend");
   ASSERT_FALSE(out.error) << out.error->message;
-  const host::FourCC expected[] = {desc::kLong, desc::kComp,   desc::kComp,   desc::kDouble, desc::kText,
-                             desc::kBoolean, desc::kList, desc::kRecord, desc::kList,   desc::kRecord,
-                             desc::kType, desc::kType, desc::kNull, desc::kText, desc::kText};
+  const host::FourCC expected[] = {desc::kLong, desc::kComp,    desc::kComp, desc::kDouble,
+                                   desc::kText, desc::kBoolean, desc::kList, desc::kRecord,
+                                   desc::kList, desc::kRecord,  desc::kType, desc::kType,
+                                   desc::kNull, desc::kText,    desc::kText};
   ASSERT_EQ(sink_.seen.size(), std::size(expected) + 1);
   for (std::size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(host::fourCCText(sink_.seen[i]->type()), host::fourCCText(expected[i])) << i;
@@ -80,7 +81,7 @@ TEST_F(LuaEngineTest, ValuesLeaveLuaAsTheirDescriptors) {
   EXPECT_EQ(sink_.seen[11]->codeValue(), host::kMissingValue);
   EXPECT_THAT(sink_.seen[13]->bytes(), HasSubstr("function"));
   EXPECT_EQ(sink_.seen[14]->bytes(), "\xEF\xBF\xBD ok");  // invalid UTF-8 is replaced
-  EXPECT_FALSE(sink_.seen.back());                     // no parameter at all
+  EXPECT_FALSE(sink_.seen.back());                        // no parameter at all
 }
 
 TEST_F(LuaEngineTest, ValuesComeBackAsTheSameLuaValues) {
@@ -146,7 +147,9 @@ TEST_F(LuaEngineTest, Errors) {
 }
 
 TEST_F(LuaEngineTest, PropertiesAreStoredAndRestoredOnlyForTheSameSource) {
-  std::string source = "property{count = 0, name = 'a', fn = print}\nfunction doBump() count = count + 1; name = name .. 'b' end\n";
+  std::string source =
+      "property{count = 0, name = 'a', fn = print}\nfunction doBump() count = count + 1; name = "
+      "name .. 'b' end\n";
   auto s = load(source);
   ASSERT_TRUE(s) << loadError_;
   call(*s, "dobump");

@@ -8,9 +8,9 @@
 namespace lumetto {
 namespace {
 
+using testing::AppletHarness;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::AppletHarness;
 
 TEST(Commands, RunHandlerInBothClassSpellingsCallsDoHandlerWithTheRecordAsWritten) {
   AppletHarness h(R"LUA(

@@ -9,10 +9,10 @@
 namespace lumetto {
 namespace {
 
+using testing::AppletHarness;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::AppletHarness;
 
 TEST(HandlerNames, EveryOtherCharacterBecomesAnUnderscore) {
   struct Case {
@@ -24,7 +24,7 @@ TEST(HandlerNames, EveryOtherCharacterBecomesAnUnderscore) {
       {"dobutton3clickmenubaritem", "dobutton3clickmenubaritem"},
       {"doHandlermy handler", "doHandlermy_handler"},
       {"doAfterSec\xC3\xA9t\xC3\xA9", "doAfterSec_t_"},  // one per character
-      {"doX\xF0\x9F\x98\x80", "doX__"},                 // beyond the BMP: two UTF-16 units
+      {"doX\xF0\x9F\x98\x80", "doX__"},                  // beyond the BMP: two UTF-16 units
       {"do_a.b", "do_a_b"},
   };
   for (const Case& c : cases) EXPECT_EQ(host::ScriptRunner::formHandlerName(c.in), c.out) << c.in;
@@ -88,8 +88,9 @@ TEST(Dispatch, ScriptErrorsAreLoggedWithTheSystemsLineUnlessLoggingIsOff) {
   EXPECT_EQ(h.logged()[0],
             "AppleScript Error No.-2700 : AppName 'Test' : Hanlder 'doclickmenubaritem' : "
             "main.scpt:2: boom");
-  EXPECT_EQ(h.logged()[1],
-            "AppleScript Error No.42 : AppName 'Test' : Hanlder 'dorightclickmenubaritem' : chosen");
+  EXPECT_EQ(
+      h.logged()[1],
+      "AppleScript Error No.42 : AppName 'Test' : Hanlder 'dorightclickmenubaritem' : chosen");
   runner.doAppleScriptWithFunction("doQuiet");
   runner.doAppleScriptWithEvent("clickmenubaritem");
   EXPECT_EQ(h.logged().size(), 2u);
@@ -107,7 +108,8 @@ TEST(Dispatch, EveryHandlerGetsTheEventsArgumentsAndTheTwoRecords) {
   h.start();
   h.clearOutput();
   h.delegate().runner().doAppleScriptWithEvent("clickmenubaritem");
-  h.delegate().runner().doAppleScriptWithEvent("selectmenuitem", {host::Value("Open"), host::Value(3)});
+  h.delegate().runner().doAppleScriptWithEvent("selectmenuitem",
+                                               {host::Value("Open"), host::Value(3)});
   EXPECT_THAT(h.printed(), ElementsAre("2\tEditor\torg.lumetto.sim.Editor\ttrue\ttable\t900",
                                        "Open\t3\tEditor\t0"));
 }
@@ -159,7 +161,8 @@ TEST(Dispatch, AnEditedScriptRunsOnTheNextEvent) {
   AppletHarness h("function doClickMenuBarItem() print('old') end");
   h.start();
   h.delegate().runner().doAppleScriptWithEvent("clickmenubaritem");
-  h.writeMainScript("function doClickMenuBarItem() print('new') end -- longer, so the size differs");
+  h.writeMainScript(
+      "function doClickMenuBarItem() print('new') end -- longer, so the size differs");
   h.delegate().runner().doAppleScriptWithEvent("clickmenubaritem");
   EXPECT_THAT(h.printed(), ElementsAre("old", "new"));
 }

@@ -12,9 +12,9 @@
 namespace lumetto {
 namespace {
 
+using testing::AppletHarness;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::AppletHarness;
 
 constexpr char kLifeScript[] = R"LUA(
 property{count = 0}
@@ -90,7 +90,8 @@ TEST(Lifecycle, WritingBackKeepsTheFileModeAndLeavesNoTemporaryFiles) {
   std::filesystem::permissions(h.mainScriptPath(), std::filesystem::perms(0750));
   h.start();
   h.quit();
-  EXPECT_EQ(std::filesystem::status(h.mainScriptPath()).permissions(), std::filesystem::perms(0750));
+  EXPECT_EQ(std::filesystem::status(h.mainScriptPath()).permissions(),
+            std::filesystem::perms(0750));
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(h.mainScriptPath().parent_path())) {
     (void)e;

@@ -10,9 +10,9 @@
 namespace lumetto {
 namespace {
 
+using testing::AppletHarness;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::AppletHarness;
 
 // Records the keys that reach their effects, in order.
 void probe(host::QuenbyAppDelegate& d, std::vector<std::string>& seen,
@@ -34,7 +34,8 @@ TEST(HandlerResult, KeysApplyInTheFixedOrderWhateverTheirOrderInTheRecord) {
   probe(h.delegate(), seen, {"menubaritemtitle", "idlesec"});
   h.delegate().runner().doAppleScriptWithEvent("clickmenubaritem");
   EXPECT_THAT(seen, ElementsAre("menubaritemtitle=T", "idlesec=3"));
-  EXPECT_THAT(h.delegate().runner().eventDic, ElementsAre(::testing::Pair("clickmenubaritem", "1")));
+  EXPECT_THAT(h.delegate().runner().eventDic,
+              ElementsAre(::testing::Pair("clickmenubaritem", "1")));
 }
 
 TEST(HandlerResult, QuitEndsTheAppletBeforeLaterKeys) {
@@ -67,8 +68,8 @@ TEST(HandlerResult, ResultIsSetByEveryRecordAndKeptByFailuresAndLists) {
     const char* handler;
     bool expectSet;
   };
-  const Step steps[] = {{"doSet", true}, {"doFail", true}, {"doList", true},
-                        {"doText", false}, {"doSet", true}, {"doNothing", false}};
+  const Step steps[] = {{"doSet", true},   {"doFail", true}, {"doList", true},
+                        {"doText", false}, {"doSet", true},  {"doNothing", false}};
   for (const Step& s : steps) {
     runner.doAppleScriptWithFunction(s.handler);
     EXPECT_EQ(runner.handlerResult.has_value(), s.expectSet) << s.handler;

@@ -93,7 +93,8 @@ TEST(DescriptorReading, TypesMapToTheirValues) {
       {Descriptor::integer(desc::kShort, -5), Value(Number::int16(-5))},
       {Descriptor::integer(desc::kLong, 42), Value(Number::int32(42))},
       {Descriptor::integer(desc::kMagnitude, 4000000000LL), Value(Number::uint32(4000000000LL))},
-      {Descriptor::integer(desc::kComp, 9007199254740993LL), Value(Number::int64(9007199254740993LL))},
+      {Descriptor::integer(desc::kComp, 9007199254740993LL),
+       Value(Number::int64(9007199254740993LL))},
       {Descriptor::real(desc::kDouble, 1.5), Value(Number::float64(1.5))},
       {Descriptor::null(), Value(Null{})},
       {Descriptor::code(desc::kEnum, fourCC("yes ")), Value::code(fourCC("yes "))},
@@ -206,16 +207,19 @@ TEST(Placeholders, AbsentValuesBecomeMissingValue) {
 }
 
 TEST(Codec, RoundTripAndStrictness) {
-  Descriptor d = usrf({Descriptor::text("k\xC3\xA9y"), Descriptor::list({
-                          Descriptor::integer(desc::kShort, -2), Descriptor::integer(desc::kComp, INT64_MIN),
-                          Descriptor::real(desc::kDouble, -0.25), Descriptor::code(desc::kType, kMissingValue),
-                          Descriptor::boolean(true), Descriptor::null()})});
+  Descriptor d = usrf(
+      {Descriptor::text("k\xC3\xA9y"),
+       Descriptor::list(
+           {Descriptor::integer(desc::kShort, -2), Descriptor::integer(desc::kComp, INT64_MIN),
+            Descriptor::real(desc::kDouble, -0.25), Descriptor::code(desc::kType, kMissingValue),
+            Descriptor::boolean(true), Descriptor::null()})});
   std::string bytes = encodeDescriptor(d);
   auto back = decodeDescriptor(bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, d);
   // Every truncation and trailing garbage is refused.
-  for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decodeDescriptor(bytes.substr(0, n))) << n;
+  for (std::size_t n = 0; n < bytes.size(); ++n)
+    EXPECT_FALSE(decodeDescriptor(bytes.substr(0, n))) << n;
   EXPECT_FALSE(decodeDescriptor(bytes + "x"));
   // A list claiming more items than bytes could hold is refused before any allocation.
   std::string huge = "list";

@@ -33,7 +33,8 @@ fs::path makeApplet(const fs::path& folder, const std::string& name, const std::
   fs::path bundle = folder / (name + ".app");
   fs::create_directories(bundle / "Contents/Resources/Scripts");
   std::ofstream(bundle / "Contents/Resources/Scripts/main.scpt", std::ios::binary) << mainScript;
-  if (!infoPlist.empty()) std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << infoPlist;
+  if (!infoPlist.empty())
+    std::ofstream(bundle / "Contents/Info.plist", std::ios::binary) << infoPlist;
   return bundle;
 }
 

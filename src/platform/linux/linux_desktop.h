@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/linux/dbus_notification_center.h"
 #include "platform/linux/fd_notifications.h"
 #include "platform/linux/file_icons.h"
-#include "platform/linux/dbus_notification_center.h"
 #include "platform/linux/glib_run_loop.h"
 #include "platform/linux/gst_sound.h"
 #include "platform/linux/inotify_watcher.h"

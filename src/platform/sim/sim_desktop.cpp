@@ -2,9 +2,9 @@
 
 #include "platform/sim/sim_desktop.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <utility>
-#include <unistd.h>
 
 namespace lumetto::platform::sim {
 
@@ -98,7 +98,8 @@ SimDesktop::SimDesktop(SimOptions options)
 
   RunningApplication self;
   self.localizedName = options.appletName;
-  if (!options.appletBundleIdentifier.empty()) self.bundleIdentifier = options.appletBundleIdentifier;
+  if (!options.appletBundleIdentifier.empty())
+    self.bundleIdentifier = options.appletBundleIdentifier;
   self.processIdentifier = int(::getpid());
   if (!options.appletBundlePath.empty()) self.bundlePath = options.appletBundlePath;
   workspace_.self = self;
@@ -107,11 +108,11 @@ SimDesktop::SimDesktop(SimOptions options)
 
 void SimDesktop::sleepAndWake(double seconds) {
   // The workspace itself posts these: their object is no text or number.
-  workspaceCenter_.post(Notification{"NSWorkspaceWillSleepNotification", std::nullopt,
-                                     host::Record{}, std::nullopt});
+  workspaceCenter_.post(
+      Notification{"NSWorkspaceWillSleepNotification", std::nullopt, host::Record{}, std::nullopt});
   loop_.sleepAndWake(Seconds(seconds), [this] {
-    workspaceCenter_.post(Notification{"NSWorkspaceDidWakeNotification", std::nullopt,
-                                       host::Record{}, std::nullopt});
+    workspaceCenter_.post(
+        Notification{"NSWorkspaceDidWakeNotification", std::nullopt, host::Record{}, std::nullopt});
   });
 }
 

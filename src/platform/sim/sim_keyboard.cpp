@@ -56,7 +56,9 @@ constexpr Special kSpecial[] = {
     {119, 0xF72B}, {116, 0xF72C}, {121, 0xF72D}, {114, 0xF746}, {117, 0xF728}, {51, 0x7F},
 };
 
-std::string utf8(char16_t u) { return host::utf8Character(u); }
+std::string utf8(char16_t u) {
+  return host::utf8Character(u);
+}
 
 std::string lowerAscii(std::string s) {
   for (char& c : s)

@@ -63,7 +63,9 @@ TimerId SimRunLoop::addCalendarTimer(WallTime when, std::function<void()> fire) 
   return id;
 }
 
-void SimRunLoop::cancelTimer(TimerId id) { timers_.erase(id); }
+void SimRunLoop::cancelTimer(TimerId id) {
+  timers_.erase(id);
+}
 
 Seconds SimRunLoop::dueOf(const Timer& t) const {
   if (!t.calendar) return t.due;
@@ -199,9 +201,10 @@ void SimRunLoop::run() {
     if (next) {
       Seconds wait = *next - clock_.monotonic();
       if (wait.count() > 0)
-        cv_.wait_for(lock, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::min(wait, Seconds(3600))),
-                     [&] { return !posted_.empty() || stopped_; });
+        cv_.wait_for(
+            lock,
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(wait, Seconds(3600))),
+            [&] { return !posted_.empty() || stopped_; });
     } else {
       cv_.wait(lock, [&] { return !posted_.empty() || stopped_; });
     }

@@ -65,8 +65,8 @@ class SimRunLoop final : public RunLoop {
 
  private:
   struct Timer {
-    Seconds due{0};           // monotonic, for relative timers
-    WallTime wallDue{};       // for calendar timers
+    Seconds due{0};      // monotonic, for relative timers
+    WallTime wallDue{};  // for calendar timers
     bool calendar = false;
     Seconds interval{0};
     bool repeating = false;
