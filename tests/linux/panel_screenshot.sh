@@ -1,11 +1,13 @@
 #!/bin/sh
 # Shows an applet in a real panel's tray on a screen of its own and takes a picture of it:
-#   tests/linux/panel_screenshot.sh LUMETTO APPLET.app OUT.png [MENU.png]
+#   tests/linux/panel_screenshot.sh LUMETTO APPLET.app OUT.png [MENU.png [CHOSEN.png]]
 # With MENU.png, also opens the item's menu with a click (at CLICK_X, CLICK_Y) and takes a
-# second picture.
+# second picture; with CHOOSE_X/CHOOSE_Y it then chooses the item there, and CHOSEN.png is
+# what the screen shows after that (a pop-up menu the choice opened, say).
 # Needs xvfb, xauth, xfce4-panel, dbus, imagemagick and xdotool (for the click).
 set -eu
 lumetto=$(realpath "$1"); applet=$(realpath "$2"); out=$(realpath -m "$3"); menu=${4:+$(realpath -m "$4")}
+chosen=${5:+$(realpath -m "$5")}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config"
@@ -38,6 +40,7 @@ if [ -n "$menu" ] && command -v xdotool >/dev/null; then
   if [ -n "\${CHOOSE_X:-}" ]; then
     xdotool mousemove \$CHOOSE_X \${CHOOSE_Y:-0} click 1
     sleep 2
+    [ -n "$chosen" ] && import -window root -crop 1024x400+0+0 "$chosen"
   fi
 fi
 cat "$scratch/applet.log" >&2
