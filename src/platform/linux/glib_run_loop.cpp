@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <future>
 
 namespace lumetto::platform::linux_desktop {
 
@@ -41,15 +40,13 @@ GlibRunLoop::~GlibRunLoop() {
     if (t->source) g_source_remove(t->source);
     if (t->fd >= 0) ::close(t->fd);
   }
-  {
-    // A wake-up still pending would run on the next loop of this context with us gone.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (wake_) {
-      g_source_destroy(wake_);
-      g_source_unref(wake_);
-      wake_ = nullptr;
-    }
-  }
+  // A wake-up still pending would run on the next loop of this context with us gone.
+  posted_.underLock([this] {
+    if (!wake_) return;
+    g_source_destroy(wake_);
+    g_source_unref(wake_);
+    wake_ = nullptr;
+  });
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
@@ -152,65 +149,34 @@ void GlibRunLoop::fire(TimerId id) {
 
 gboolean GlibRunLoop::onPosted(gpointer data) {
   auto* loop = static_cast<GlibRunLoop*>(data);
-  {
-    std::lock_guard<std::mutex> lock(loop->mutex_);
+  loop->posted_.underLock([loop] {
     loop->wakeScheduled_ = false;
     if (loop->wake_) g_source_unref(loop->wake_);
     loop->wake_ = nullptr;
-  }
-  while (loop->runOnePosted()) {
+  });
+  while (loop->posted_.runOne()) {
   }
   return G_SOURCE_REMOVE;
 }
 
 void GlibRunLoop::post(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    posted_.push_back(std::move(task));
-    if (!wakeScheduled_) {
-      wakeScheduled_ = true;
-      // Kept until it ran, so that the destructor can take it back.
-      wake_ = g_idle_source_new();
-      g_source_set_priority(wake_, G_PRIORITY_DEFAULT);
-      g_source_set_callback(wake_, onPosted, this, nullptr);
-      g_source_attach(wake_, context_);
-    }
-  }
-  cv_.notify_all();
+  posted_.push(std::move(task), [this] {
+    if (wakeScheduled_) return;
+    wakeScheduled_ = true;
+    // Kept until it ran, so that the destructor can take it back.
+    wake_ = g_idle_source_new();
+    g_source_set_priority(wake_, G_PRIORITY_DEFAULT);
+    g_source_set_callback(wake_, onPosted, this, nullptr);
+    g_source_attach(wake_, context_);
+  });
 }
 
 void GlibRunLoop::postAndWait(std::function<void()> task) {
-  if (isMainThread()) {
-    task();
-    return;
-  }
-  std::promise<void> done;
-  auto future = done.get_future();
-  post([&] {
-    task();
-    done.set_value();
-  });
-  future.wait();
-}
-
-bool GlibRunLoop::runOnePosted() {
-  std::function<void()> task;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (posted_.empty()) return false;
-    task = std::move(posted_.front());
-    posted_.pop_front();
-  }
-  task();
-  return true;
+  postAndWaitOn(*this, std::move(task));
 }
 
 void GlibRunLoop::runPostedUntil(const std::function<bool()>& done) {
-  while (!done()) {
-    if (runOnePosted()) continue;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !posted_.empty(); })) return;
-  }
+  posted_.runUntil(done);
 }
 
 static gboolean setFlag(gpointer data) {

@@ -4,15 +4,13 @@
 // clock change.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include <glib.h>
 
+#include "platform/posted_tasks.h"
 #include "platform/run_loop.h"
 
 namespace lumetto::platform::linux_desktop {
@@ -51,16 +49,14 @@ class GlibRunLoop final : public RunLoop {
   static gboolean onPosted(gpointer data);
   bool armCalendar(Timer& t);
   void fire(TimerId id);
-  bool runOnePosted();
 
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread::id mainThread_;
   std::map<TimerId, std::unique_ptr<Timer>> timers_;
   TimerId nextId_ = 1;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> posted_;
+  PostedTasks posted_;
+  // Both only under the queue's lock.
   bool wakeScheduled_ = false;
   GSource* wake_ = nullptr;
 };

@@ -3,7 +3,6 @@
 #include "platform/sim/sim_run_loop.h"
 
 #include <cmath>
-#include <future>
 
 namespace lumetto::platform::sim {
 
@@ -138,56 +137,25 @@ void SimRunLoop::sleepAndWake(Seconds s, const std::function<void()>& onWake) {
 }
 
 void SimRunLoop::post(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    posted_.push_back(std::move(task));
-  }
-  cv_.notify_all();
+  posted_.push(std::move(task));
 }
 
 void SimRunLoop::postAndWait(std::function<void()> task) {
-  if (isMainThread()) {
-    task();
-    return;
-  }
-  std::promise<void> done;
-  auto future = done.get_future();
-  post([&] {
-    task();
-    done.set_value();
-  });
-  future.wait();
-}
-
-bool SimRunLoop::runOnePosted() {
-  std::function<void()> task;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (posted_.empty()) return false;
-    task = std::move(posted_.front());
-    posted_.pop_front();
-  }
-  task();
-  return true;
+  postAndWaitOn(*this, std::move(task));
 }
 
 void SimRunLoop::drainPosted() {
-  while (runOnePosted()) {
+  while (posted_.runOne()) {
   }
 }
 
 void SimRunLoop::runPostedUntil(const std::function<bool()>& done) {
-  while (!done()) {
-    if (runOnePosted()) continue;
-    // Only another thread can still answer; give up rather than hang when none will.
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !posted_.empty(); })) return;
-  }
+  posted_.runUntil(done);
 }
 
 void SimRunLoop::run() {
   while (!stopped_) {
-    if (runOnePosted()) continue;
+    if (posted_.runOne()) continue;
     if (!clock_.isVirtual()) {
       TimerId id = earliestDue(clock_.monotonic());
       if (id) {
@@ -195,28 +163,23 @@ void SimRunLoop::run() {
         continue;
       }
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!posted_.empty() || stopped_) continue;
+    auto stopped = [this] { return stopped_.load(); };
     auto next = clock_.isVirtual() ? std::nullopt : nextDue();
     if (next) {
       Seconds wait = *next - clock_.monotonic();
-      if (wait.count() > 0)
-        cv_.wait_for(
-            lock,
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(wait, Seconds(3600))),
-            [&] { return !posted_.empty() || stopped_; });
+      if (wait.count() > 0) {
+        auto limit =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(wait, Seconds(3600)));
+        posted_.waitFor(stopped, &limit);
+      }
     } else {
-      cv_.wait(lock, [&] { return !posted_.empty() || stopped_; });
+      posted_.waitFor(stopped);
     }
   }
 }
 
 void SimRunLoop::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-  }
-  cv_.notify_all();
+  posted_.notify([this] { stopped_ = true; });
 }
 
 }  // namespace lumetto::platform::sim

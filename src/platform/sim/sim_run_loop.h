@@ -4,13 +4,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/posted_tasks.h"
 #include "platform/run_loop.h"
 
 namespace lumetto::platform::sim {
@@ -77,16 +75,13 @@ class SimRunLoop final : public RunLoop {
   // The earliest timer due at or before `limit`, or 0.
   TimerId earliestDue(Seconds limit) const;
   void fire(TimerId id);
-  bool runOnePosted();
 
   SimClock& clock_;
   std::thread::id mainThread_;
   std::map<TimerId, Timer> timers_;
   TimerId nextId_ = 1;
   std::uint64_t nextOrder_ = 1;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> posted_;
+  PostedTasks posted_;
   std::atomic<bool> stopped_{false};
 };
 
