@@ -1,4 +1,5 @@
-// Console commands for the catalogue of installed applications.
+// Console commands for the catalogue of installed applications; the custom file icons
+// in the state.
 
 #include "app/console_text.h"
 
@@ -25,6 +26,13 @@ void addTextConsole(Console& console, platform::sim::SimDesktop& desktop,
                          apps.push_back(args[0]);
                        console.emit({{"applications", apps}});
                      });
+  auto& icons = desktop.simFileIcons();
+  console.addStatePart([&icons](nlohmann::json& j) {
+    nlohmann::json set = nlohmann::json::object();
+    for (const auto& [path, icon] : icons.icons())
+      set[path] = {{"source", icon.source}, {"width", icon.width}, {"height", icon.height}};
+    j["fileIcons"] = set;
+  });
 }
 
 }  // namespace lumetto::app

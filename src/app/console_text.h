@@ -1,5 +1,5 @@
 // Console commands for the text commands' simulated surroundings: the catalogue of
-// installed applications that "apppath" looks in.
+// installed applications that "apppath" looks in, and the custom icons "seticon" gave.
 #pragma once
 
 #include "app/console.h"

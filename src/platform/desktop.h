@@ -6,6 +6,7 @@
 
 #include "platform/application.h"
 #include "platform/application_control.h"
+#include "platform/file_icons.h"
 #include "platform/file_watcher.h"
 #include "platform/hot_keys.h"
 #include "platform/images.h"
@@ -53,6 +54,7 @@ class Desktop {
   virtual InboundRequests& inboundRequests() = 0;
   virtual StatusBar& statusBar() = 0;
   virtual Images& images() = 0;
+  virtual FileIcons& fileIcons() = 0;
   virtual LoginItems& loginItems() = 0;
 };
 

@@ -2,6 +2,8 @@
 // path_files.
 #include "text/path_command.h"
 
+#include "platform/file_icons.h"
+#include "text/image_helpers.h"
 #include "text/path_files.h"
 #include "text/path_text.h"
 #include "text/text_util.h"
@@ -14,9 +16,6 @@ using host::Value;
 
 Value yesNo(bool b) {
   return Value::integer(b ? 1 : 0);
-}
-Value no() {
-  return yesNo(false);
 }
 
 // One path or a list of paths; other items are passed over.
@@ -31,15 +30,25 @@ std::vector<std::string> pathItems(const Value& v) {
   return out;
 }
 
-}  // namespace
-
-std::optional<Value> handleAppleEvent_pathUtil(const host::CommandInput& in) {
-  const List* args = in.parameter ? in.parameter->list() : nullptr;
-  if (!args || args->size() < 2) return std::nullopt;
-  return pathUtil(*args);
+// The image loads as the status item's images do; the desktop then decides whether the
+// path takes it.
+bool setIconForFile(const CustomIcons* icons, const std::string& path,
+                    const std::string& imagePathOrURL) {
+  if (!icons) return false;
+  auto image = icons->images.imageWithPathOrURL(imagePathOrURL);
+  return image && icons->fileIcons.setIcon(*image, path);
 }
 
-Value pathUtil(const List& args) {
+}  // namespace
+
+std::optional<Value> handleAppleEvent_pathUtil(const host::CommandInput& in,
+                                               const CustomIcons* icons) {
+  const List* args = in.parameter ? in.parameter->list() : nullptr;
+  if (!args || args->size() < 2) return std::nullopt;
+  return pathUtil(*args, icons);
+}
+
+Value pathUtil(const List& args, const CustomIcons* icons) {
   auto name = textReading(args[0]);
   if (!name) return Value::missing();
   const std::string op = host::lowercase(*name);
@@ -98,8 +107,7 @@ Value pathUtil(const List& args) {
   if (op == "remove") return yesNo(removeItemAtPath(*path));
   if (op == "createdirectory") return yesNo(createDirectoryAtPath(*path));
   if (op == "contentsofdirectory") return contentsOfDirectory(*path, arg);
-  // The desktop layer has no way yet to give a file a custom icon: never set.
-  if (op == "seticon") return no();
+  if (op == "seticon") return yesNo(setIconForFile(icons, *path, arg));
   return Value::missing();
 }
 

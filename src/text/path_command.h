@@ -6,10 +6,23 @@
 #include "host/command_channel.h"
 #include "host/value.h"
 
+namespace lumetto::platform {
+class FileIcons;
+}
+
 namespace lumetto::text {
 
+class ImageHelpers;
+
+// What "seticon" needs of the desktop; without it no icon is ever set.
+struct CustomIcons {
+  ImageHelpers& images;
+  platform::FileIcons& fileIcons;
+};
+
 // (sub-command, path, optional argument); nothing for fewer than two items.
-std::optional<host::Value> handleAppleEvent_pathUtil(const host::CommandInput& input);
-host::Value pathUtil(const host::List& args);
+std::optional<host::Value> handleAppleEvent_pathUtil(const host::CommandInput& input,
+                                                     const CustomIcons* icons = nullptr);
+host::Value pathUtil(const host::List& args, const CustomIcons* icons = nullptr);
 
 }  // namespace lumetto::text

@@ -40,7 +40,9 @@ bool isValidUTF8(const std::string& s) {
 
 TextCommands::TextCommands(host::QuenbyAppDelegate& delegate)
     : delegate_(delegate),
-      downloader_([](const std::string& url) { return downloadDocument(url); }) {
+      downloader_([](const std::string& url) { return downloadDocument(url); }),
+      images_(delegate.desktop().images(), delegate.desktop().workspace()),
+      customIcons_{images_, delegate.desktop().fileIcons()} {
   auto& commands = delegate_.commands();
   commands.provide("Text", "Util",
                    [this](const CommandInput& in) { return handleAppleEvent_textUtil(in); });
@@ -49,7 +51,9 @@ TextCommands::TextCommands(host::QuenbyAppDelegate& delegate)
   commands.provide("Text", "Regx",
                    [this](const CommandInput& in) { return handleAppleEvent_regex(in); });
   commands.provide("Text", "URL_", handleAppleEvent_urlUtil);
-  commands.provide("Text", "Path", handleAppleEvent_pathUtil);
+  commands.provide("Text", "Path", [this](const CommandInput& in) {
+    return handleAppleEvent_pathUtil(in, &customIcons_);
+  });
   commands.provide("Date", "Util", [&delegate](const CommandInput& in) {
     return handleAppleEvent_dateUtil(in, delegate.desktop().clock().now());
   });

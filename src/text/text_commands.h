@@ -7,6 +7,8 @@
 #include "host/command_channel.h"
 #include "host/value.h"
 #include "text/download.h"
+#include "text/image_helpers.h"
+#include "text/path_command.h"
 
 namespace lumetto::host {
 class QuenbyAppDelegate;
@@ -27,6 +29,8 @@ class TextCommands {
 
   // How "parsejson" and "parsexml" fetch a URL subject (tests fake the network).
   void setDownloader(Downloader downloader) { downloader_ = std::move(downloader); }
+  // How "seticon" loads its image (tests fake remote images through it).
+  ImageHelpers& imageHelpers() { return images_; }
 
  private:
   host::Value textUtil(const host::List& args);
@@ -34,6 +38,8 @@ class TextCommands {
 
   host::QuenbyAppDelegate& delegate_;
   Downloader downloader_;
+  ImageHelpers images_;
+  CustomIcons customIcons_;
 };
 
 }  // namespace lumetto::text

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/linux/custom_file_icons.h"
 #include "platform/linux/dbus_notification_center.h"
 #include "platform/linux/fd_notifications.h"
 #include "platform/linux/file_icons.h"
@@ -103,6 +104,7 @@ class LinuxDesktop final : public Desktop {
   UserNotificationCenter& userNotificationCenter() override { return userNotifications_; }
   GrowlRoute& growlRoute() override { return growl_; }
   Images& images() override { return images_; }
+  platform::FileIcons& fileIcons() override { return fileIcons_; }
   LoginItems& loginItems() override { return loginItems_; }
   NotificationCenter& distributedNotificationCenter() override { return *distributedCenter_; }
   NetworkConfiguration& networkConfiguration() override { return *network_; }
@@ -140,6 +142,7 @@ class LinuxDesktop final : public Desktop {
   // later, and asked only when a key is posted).
   XTestInputSynthesis synthesis_{x11_, [this] { return workspace_.frontmostProcessIdentifier(); }};
   PixbufImages images_;
+  GioFileIcons fileIcons_;
   sim::XdgAutostartLoginItems loginItems_;
   std::unique_ptr<SniStatusBar> statusBar_;
   std::unique_ptr<DBusNotificationCenter> distributedCenter_;

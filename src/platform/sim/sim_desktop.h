@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/sim/sim_file_icons.h"
 #include "platform/sim/sim_file_watcher.h"
 #include "platform/sim/sim_images.h"
 #include "platform/sim/sim_inbound_requests.h"
@@ -130,6 +131,7 @@ class SimDesktop final : public Desktop {
   InboundRequests& inboundRequests() override { return inbound_; }
   StatusBar& statusBar() override { return statusBar_; }
   Images& images() override { return images_; }
+  FileIcons& fileIcons() override { return fileIcons_; }
   LoginItems& loginItems() override { return loginItems_; }
 
   // Driver access.
@@ -157,6 +159,7 @@ class SimDesktop final : public Desktop {
   SimInboundRequests& simInbound() { return inbound_; }
   SimStatusBar& simStatusBar() { return statusBar_; }
   SimImages& simImages() { return images_; }
+  SimFileIcons& simFileIcons() { return fileIcons_; }
   // The machine sleeps that long and wakes: will-sleep and did-wake are posted on the
   // workspace centre, and the did-wake observers run before any timer that came due.
   void sleepAndWake(double seconds);
@@ -185,6 +188,7 @@ class SimDesktop final : public Desktop {
   SimLauncher launcher_{workspace_};
   SimStatusBar statusBar_{screens_};
   SimImages images_;
+  SimFileIcons fileIcons_;
   // Real autostart entries under $XDG_CONFIG_HOME, as on the desktop itself.
   XdgAutostartLoginItems loginItems_;
 };

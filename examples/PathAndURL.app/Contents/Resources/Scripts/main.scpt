@@ -42,6 +42,10 @@ function doRun(frontApp, applet)
   lumetto.cmd.pathUtil{"duplicate", scratch .. "/backup"}
   show("names", table.concat(lumetto.cmd.pathUtil{"contentsofdirectory", scratch}, ", "))
   show("folders", table.concat(lumetto.cmd.pathUtil{"contentsofdirectory", scratch, "dirOnly"}, ", "))
+  -- A custom icon for a folder, from an image path or URL: 1 when the desktop kept it
+  -- (on Linux, GTK file managers show it where the gvfs metadata service runs).
+  show("icon set", lumetto.cmd.pathUtil{"seticon", scratch .. "/notes",
+                                        applet.resourcesFolderPath .. "folder.svg"})
   show("removed", lumetto.cmd.pathUtil{"remove", scratch})
 
   -- Dates: typed text answers whole seconds, a time record seconds with fractions.
