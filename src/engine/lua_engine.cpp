@@ -155,9 +155,11 @@ void markTable(lua_State* L, int idx, const void* mark) {
 }
 
 void pushDescriptor(lua_State* L, const Descriptor& d, int depth) {
-  luaL_checkstack(L, 4, "value too deep");
   if (depth > kMaxDepth) luaL_error(L, "value too deep");
   FourCC t = d.type();
+  // A table needs room for itself, a key and a value; a value that is not a table needs at
+  // most three slots while it is pushed (a new code), so only tables check the stack.
+  if (t == desc::kList || t == desc::kRecord) luaL_checkstack(L, 6, "value too deep");
   if (t == desc::kList) {
     const auto& items = d.items();
     lua_createtable(L, int(items.size()), 0);

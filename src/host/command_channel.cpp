@@ -135,7 +135,8 @@ bool CommandChannel::dispatch(const AppleEvent& event, AppleEvent& reply) {
   CommandInput input{readParameter(entry.row->form, event), event};
   std::optional<Value> answer = entry.handler(input);
   if (entry.row->answers && answer) {
-    if (auto d = descriptorFromValue(*answer)) reply.setParam(desc::kDirectObject, std::move(*d));
+    if (auto d = descriptorFromValue(std::move(*answer)))
+      reply.setParam(desc::kDirectObject, std::move(*d));
   }
   return true;
 }

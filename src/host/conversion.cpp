@@ -3,6 +3,8 @@
 #include "host/conversion.h"
 
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 namespace lumetto::host {
 
@@ -130,47 +132,73 @@ Descriptor formNumber(const Number& n) {
   return Descriptor::real(kDouble, n.asDouble());
 }
 
-std::optional<Descriptor> formValue(const Value& v, int depth) {
-  if (depth > 200) return std::nullopt;
-  if (const std::string* t = v.text()) return Descriptor::text(*t);
-  if (const Number* n = v.number()) return formNumber(*n);
-  if (const Code* c = v.codeValue()) return Descriptor::code(desc::kType, c->code);
-  if (v.isNull()) return Descriptor::null();
-  if (const List* l = v.list()) {
-    std::vector<Descriptor> items;
-    items.reserve(l->size());
-    for (const Value& item : *l) {
-      auto d = formValue(item, depth + 1);
-      if (!d) return std::nullopt;
-      items.push_back(std::move(*d));
+// Forming from a value the caller gives up moves its texts instead of copying them: the
+// handler arguments are formed once per call and thrown away.
+template <bool Move>
+using Source = std::conditional_t<Move, Value&, const Value&>;
+
+template <bool Move, class T>
+decltype(auto) take(T& x) {
+  if constexpr (Move)
+    return std::move(x);
+  else
+    return static_cast<const T&>(x);
+}
+
+template <bool Move>
+using RecordSource = std::conditional_t<Move, Record&, const Record&>;
+
+// Each descriptor is formed in its place in its parent's list; on failure `out` is left half
+// formed and the caller gives up the whole value.
+template <bool Move>
+bool formRecord(RecordSource<Move> r, Descriptor& out, int depth);
+
+template <bool Move>
+bool formValue(Source<Move> v, Descriptor& out, int depth) {
+  if (depth > 200) return false;
+  if (auto* t = v.text()) {
+    out = Descriptor::text(take<Move>(*t));
+  } else if (const Number* n = v.number()) {
+    out = formNumber(*n);
+  } else if (const Code* c = v.codeValue()) {
+    out = Descriptor::code(desc::kType, c->code);
+  } else if (v.isNull()) {
+    out = Descriptor::null();
+  } else if (auto* l = v.list()) {
+    out = Descriptor::list();
+    std::vector<Descriptor>& items = out.items();
+    items.resize(l->size());
+    for (std::size_t i = 0; i < l->size(); ++i)
+      if (!formValue<Move>((*l)[i], items[i], depth + 1)) return false;
+  } else {
+    return formRecord<Move>(*v.record(), out, depth);
+  }
+  return true;
+}
+
+template <bool Move>
+bool formRecord(RecordSource<Move> r, Descriptor& out, int depth) {
+  if (r.hasMixedKeys()) return false;
+  out = Descriptor::record();
+  if (r.empty()) return true;
+  auto& entries = r.entries();
+  if (entries.front().first.isCode) {
+    auto& fields = out.fields();
+    fields.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      fields[i].first = entries[i].first.code;
+      if (!formValue<Move>(entries[i].second, fields[i].second, depth + 1)) return false;
     }
-    return Descriptor::list(std::move(items));
+    return true;
   }
-  const Record& r = *v.record();
-  if (r.hasMixedKeys()) return std::nullopt;
-  if (r.empty()) return Descriptor::record();
-  if (r.entries().front().first.isCode) {
-    std::vector<std::pair<FourCC, Descriptor>> fields;
-    fields.reserve(r.size());
-    for (const auto& [k, val] : r.entries()) {
-      auto d = formValue(val, depth + 1);
-      if (!d) return std::nullopt;
-      fields.emplace_back(k.code, std::move(*d));
-    }
-    return Descriptor::record(std::move(fields));
+  out.fields().emplace_back(desc::kUserFields, Descriptor::list());
+  std::vector<Descriptor>& usrf = out.fields().back().second.items();
+  usrf.resize(entries.size() * 2);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    usrf[2 * i] = Descriptor::text(take<Move>(entries[i].first.text));
+    if (!formValue<Move>(entries[i].second, usrf[2 * i + 1], depth + 1)) return false;
   }
-  std::vector<Descriptor> usrf;
-  usrf.reserve(r.size() * 2);
-  for (const auto& [k, val] : r.entries()) {
-    auto d = formValue(val, depth + 1);
-    if (!d) return std::nullopt;
-    usrf.push_back(Descriptor::text(k.text));
-    usrf.push_back(std::move(*d));
-  }
-  // Built in place: an initializer list would copy the whole field list.
-  Descriptor out = Descriptor::record();
-  out.fields().emplace_back(desc::kUserFields, Descriptor::list(std::move(usrf)));
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -188,7 +216,19 @@ std::optional<std::string> textFromDescriptor(const Descriptor& d) {
   return d.coerceToText();
 }
 std::optional<Descriptor> descriptorFromValue(const Value& v) {
-  return formValue(v, 0);
+  Descriptor out;
+  if (!formValue<false>(v, out, 0)) return std::nullopt;
+  return out;
+}
+std::optional<Descriptor> descriptorFromValue(Value&& v) {
+  Descriptor out;
+  if (!formValue<true>(v, out, 0)) return std::nullopt;
+  return out;
+}
+std::optional<Descriptor> descriptorFromValue(const Record& r) {
+  Descriptor out;
+  if (!formRecord<false>(r, out, 0)) return std::nullopt;
+  return out;
 }
 
 }  // namespace lumetto::host

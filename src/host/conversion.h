@@ -16,5 +16,9 @@ std::optional<Record> recordFromDescriptor(const Descriptor& d);
 std::optional<std::string> textFromDescriptor(const Descriptor& d);
 
 std::optional<Descriptor> descriptorFromValue(const Value& v);
+// The same for a value the caller gives up: its texts are moved, not copied.
+std::optional<Descriptor> descriptorFromValue(Value&& v);
+// A record formed where it is, without first copying it into a value.
+std::optional<Descriptor> descriptorFromValue(const Record& r);
 
 }  // namespace lumetto::host

@@ -33,7 +33,7 @@ QuenbyAppDelegate::QuenbyAppDelegate(platform::Desktop& desktop, engine::ScriptE
       appInfo_(desktop, bundle_) {
   engine_.setCommandSink(&commands_);
   engine_.setAppName(bundle_.name());
-  runner_.setArgvBuilder([this](List argv) { return makeArgv(std::move(argv)); });
+  runner_.setArgvBuilder([this](List argv) { return formArgv(std::move(argv)); });
   runner_.setResultSink([this](const std::optional<Descriptor>& r) { handleAppleScriptResult(r); });
   results_.setStopCondition([this] { return lifecycle_.hasEnded(); });
   registerHostEffects();
@@ -192,6 +192,17 @@ List QuenbyAppDelegate::makeArgv(List eventArguments) {
   appInfo_.setValueTocurrentAppInfoDic();
   eventArguments.emplace_back(appInfo_.currentAppInfoDic());
   return eventArguments;
+}
+
+std::optional<Descriptor> QuenbyAppDelegate::formArgv(List eventArguments) {
+  eventArguments.emplace_back(appInfo_.frontmostApplicationRecord());
+  appInfo_.setValueTocurrentAppInfoDic();
+  std::optional<Descriptor> list = descriptorFromValue(Value(std::move(eventArguments)));
+  const std::optional<Descriptor>& me = appInfo_.formedCurrentAppInfoDic();
+  // One item that cannot be formed leaves the whole list unformed.
+  if (!list || !me) return std::nullopt;
+  list->items().push_back(*me);
+  return list;
 }
 
 void QuenbyAppDelegate::handleAppleScriptResult(const std::optional<Descriptor>& result) {

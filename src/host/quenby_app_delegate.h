@@ -81,6 +81,8 @@ class QuenbyAppDelegate final : public platform::ApplicationDelegate {
   // The handler argument list: the event's own arguments, the frontmost application's
   // record and the applet's own record.
   List makeArgv(List eventArguments);
+  // The same list formed for a handler call, without copying the applet's own record.
+  std::optional<Descriptor> formArgv(List eventArguments);
   void handleAppleScriptResult(const std::optional<Descriptor>& result);
   bool doAppleScriptWithEvent(const std::string& eventName, List argv = {}) {
     return runner_.doAppleScriptWithEvent(eventName, std::move(argv));

@@ -112,8 +112,8 @@ void ScriptRunner::run(const std::string& handlerName, List argv, const EventCon
     return;
   }
 
-  List args = makeArgv_ ? makeArgv_(std::move(argv)) : std::move(argv);
-  std::optional<Descriptor> params = descriptorFromValue(Value(std::move(args)));
+  std::optional<Descriptor> params =
+      makeArgv_ ? makeArgv_(std::move(argv)) : descriptorFromValue(Value(std::move(argv)));
 
   release_mainScript_if_changed();
   if (!mainScript_) mainScript_ = loadMainScript();

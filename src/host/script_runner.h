@@ -21,7 +21,8 @@ inline constexpr int kMaxHandlerNesting = 32;
 
 class ScriptRunner {
  public:
-  using ArgvBuilder = std::function<List(List eventArguments)>;
+  // The handler's argument list, already formed for the call: nothing when it cannot be.
+  using ArgvBuilder = std::function<std::optional<Descriptor>(List eventArguments)>;
   using ResultSink = std::function<void(const std::optional<Descriptor>& result)>;
 
   ScriptRunner(engine::ScriptEngine& engine, platform::SystemLog& log, std::string mainScriptPath,

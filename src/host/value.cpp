@@ -227,6 +227,17 @@ Record lowercaseKeyDictionary(const Record& record) {
   return out;
 }
 
+Record lowercaseKeyDictionary(Record&& record) {
+  Record out;
+  out.reserve(record.size());
+  for (auto& [k, v] : record.entries()) {
+    RecordKey key = k.isCode ? std::move(k) : RecordKey::label(lowercase(k.text));
+    if (Record* inner = v.record()) v = Value(lowercaseKeyDictionary(std::move(*inner)));
+    out.set(std::move(key), std::move(v));
+  }
+  return out;
+}
+
 Value lowercaseKeyDictionary(const Value& record) {
   if (const Record* r = record.record()) return lowercaseKeyDictionary(*r);
   return record;

@@ -202,6 +202,8 @@ std::string utf8Character(char32_t c);
 std::string lowercase(std::string_view utf8);
 Value lowercaseKeyDictionary(const Value& record);
 Record lowercaseKeyDictionary(const Record& record);
+// The same for a record the caller gives up: its values are moved, not copied.
+Record lowercaseKeyDictionary(Record&& record);
 List lowercaseStringArray(const List& list);
 
 // The two process-wide placeholders put in place of an absent value.

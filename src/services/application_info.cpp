@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "events/modifier_keys.h"
+#include "host/conversion.h"
 
 namespace lumetto::services {
 
@@ -21,6 +22,11 @@ std::int64_t truncatedCoordinate(double v) {
 
 ApplicationInfo::ApplicationInfo(platform::Desktop& desktop, const host::AppletBundle& bundle)
     : desktop_(desktop), bundle_(bundle) {}
+
+// Entry counts, so a record is laid out once: the running-application record, and what the
+// current-application record adds to it.
+constexpr std::size_t kRunningApplicationKeys = 14;
+constexpr std::size_t kCurrentApplicationKeys = 12;
 
 static std::string lastComponent(const std::string& path) {
   auto slash = path.rfind('/');
@@ -43,6 +49,11 @@ static std::optional<std::string> bundlePathOf(const platform::RunningApplicatio
 Record ApplicationInfo::runAppDicWithNSRunningApplication(
     const platform::RunningApplication* app) const {
   Record r;
+  r.reserve(kRunningApplicationKeys);
+  // The keys are distinct, so each entry goes straight to the end of the fresh record.
+  auto add = [&r](const char* key, Value v) {
+    r.append(host::RecordKey::label(key), std::move(v));
+  };
   if (app) {
     const std::optional<std::string> bundlePath = bundlePathOf(*app);
     std::optional<Value> name;
@@ -54,14 +65,15 @@ Record ApplicationInfo::runAppDicWithNSRunningApplication(
     std::optional<Value> bid;
     if (app->bundleIdentifier) bid = Value(*app->bundleIdentifier);
     host::setObjectOrNull(r, "bundleIdentifier", bid ? &*bid : nullptr);
-    r.set("processIdentifier", Value::integer(app->processIdentifier));
+    add("processIdentifier", Value::integer(app->processIdentifier));
     if (bundlePath) {
       std::string file = lastComponent(*bundlePath);
-      r.set("path", Value(*bundlePath));
-      r.set("url", Value(host::fileURLForPath(*bundlePath) + "/"));
-      r.set("fileName", Value(file));
-      r.set("fileNameWithoutExtention", Value(withoutExtension(file)));
-      r.set("name", Value(withoutExtension(file)));
+      std::string bare = withoutExtension(file);
+      add("path", Value(*bundlePath));
+      add("url", Value(host::fileURLForPath(*bundlePath) + "/"));
+      add("fileName", Value(std::move(file)));
+      add("fileNameWithoutExtention", Value(bare));
+      add("name", Value(std::move(bare)));
     } else {
       for (const char* k : {"path", "url", "fileName", "fileNameWithoutExtention", "name"})
         host::setObjectOrNull(r, k, nullptr);
@@ -70,12 +82,12 @@ Record ApplicationInfo::runAppDicWithNSRunningApplication(
   platform::Point mouse = desktop_.input().mouseLocation();
   Value x = Value::integer(truncatedCoordinate(mouse.x));
   Value y = Value::integer(truncatedCoordinate(mouse.y));
-  r.set("cursorX", x);
-  r.set("cursorY", y);
-  r.set("mouseX", x);
-  r.set("mouseY", y);
-  r.set("screenList", Value(allScreenDicArray_));
-  r.set("modifierKeyList", Value(events::getModsArray(desktop_.input())));
+  add("cursorX", x);
+  add("cursorY", y);
+  add("mouseX", x);
+  add("mouseY", y);
+  add("screenList", Value(allScreenDicArray_));
+  add("modifierKeyList", Value(events::getModsArray(desktop_.input())));
   return r;
 }
 
@@ -156,12 +168,34 @@ std::vector<platform::RunningApplication> ApplicationInfo::runningApplicationsWi
 void ApplicationInfo::formCurrentAppInfoDic() {
   auto self = desktop_.workspace().currentApplication();
   currentAppInfoDic_ = runAppDicWithNSRunningApplication(&self);
+  currentAppInfoDic_.reserve(kRunningApplicationKeys + kCurrentApplicationKeys);
+  formedCurrentAppInfoDic_.reset();
+}
+
+const std::optional<host::Descriptor>& ApplicationInfo::formedCurrentAppInfoDic() {
+  if (!formedCurrentAppInfoDic_)
+    formedCurrentAppInfoDic_ = host::descriptorFromValue(currentAppInfoDic_);
+  return *formedCurrentAppInfoDic_;
+}
+
+// Sets an entry unless it holds exactly that value already (a record entry by entry in its
+// order; the window records inside are always built in one key order); answers whether the
+// record changed.
+static bool refresh(Record& r, std::string_view key, Value v) {
+  if (const Value* old = r.find(key)) {
+    const Record* a = old->record();
+    const Record* b = v.record();
+    bool same = a && b ? a->entries() == b->entries() : *old == v;
+    if (same) return false;
+  }
+  r.set(std::string(key), std::move(v));
+  return true;
 }
 
 void ApplicationInfo::setValueTocurrentAppInfoDic() {
   Record& r = currentAppInfoDic_;
-  r.set("mainWindowName", Value::missing());
-  r.set("keyWindowName", Value::missing());
+  Value mainWindowName = Value::missing();
+  Value keyWindowName = Value::missing();
   Record frames;
   List names;
   const platform::Rect primary = screens_.empty() ? platform::Rect{} : screens_.front().frame;
@@ -177,14 +211,19 @@ void ApplicationInfo::setValueTocurrentAppInfoDic() {
       fr.set("name", Value(w.name));
       frames.set(w.name, Value(std::move(fr)));
       names.emplace_back(w.name);
-      if (w.isMain) r.set("mainWindowName", Value(w.name));
-      if (w.isKey) r.set("keyWindowName", Value(w.name));
+      if (w.isMain) mainWindowName = Value(w.name);
+      if (w.isKey) keyWindowName = Value(w.name);
     }
   }
-  r.set("allWebViewWindowRecord", Value(std::move(frames)));
-  r.set("allWebViewWindowNameList", Value(std::move(names)));
-  r.set("menuBarItemVisible", Value::integer(menuBarItemExists && menuBarItemExists() ? 1 : 0));
+  bool changed = refresh(r, "mainWindowName", std::move(mainWindowName));
+  changed |= refresh(r, "keyWindowName", std::move(keyWindowName));
+  changed |= refresh(r, "allWebViewWindowRecord", Value(std::move(frames)));
+  changed |= refresh(r, "allWebViewWindowNameList", Value(std::move(names)));
+  changed |= refresh(r, "menuBarItemVisible",
+                     Value::integer(menuBarItemExists && menuBarItemExists() ? 1 : 0));
+  if (changed) formedCurrentAppInfoDic_.reset();
   if (r.contains("scriptPath")) return;
+  formedCurrentAppInfoDic_.reset();
   r.set("scriptPath", Value(bundle_.mainScriptPath()));
   r.set("resourcesFolderPath", Value(bundle_.resourcesPath() + "/"));
   r.set("resourcesFolderURL", Value(host::fileURLForPath(bundle_.resourcesPath()) + "/"));

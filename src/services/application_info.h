@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/applet_bundle.h"
+#include "host/descriptor.h"
 #include "host/value.h"
 #include "platform/desktop.h"
 
@@ -46,6 +47,8 @@ class ApplicationInfo {
   void formCurrentAppInfoDic();
   void setValueTocurrentAppInfoDic();
   const host::Record& currentAppInfoDic() const { return currentAppInfoDic_; }
+  // The record formed as a descriptor, formed again only after the record changed.
+  const std::optional<host::Descriptor>& formedCurrentAppInfoDic();
 
   // Filled by the subsystems that own these facts.
   std::function<bool()> menuBarItemExists;
@@ -57,6 +60,8 @@ class ApplicationInfo {
   std::vector<platform::Screen> screens_;
   host::List allScreenDicArray_;
   host::Record currentAppInfoDic_;
+  // Only this class changes the record, and each change drops its formed copy.
+  std::optional<std::optional<host::Descriptor>> formedCurrentAppInfoDic_;
 };
 
 // Truncation toward zero, as every coordinate reaches the script.

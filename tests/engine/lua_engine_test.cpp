@@ -125,6 +125,46 @@ TEST_F(LuaEngineTest, ArgumentsAndResults) {
   EXPECT_EQ(none.result->type(), desc::kNull);
 }
 
+TEST_F(LuaEngineTest, ArgumentsReachLuaUpToTheDepthLimit) {
+  auto s = load(R"LUA(
+    function doDepth(v)
+      local n = 0
+      while type(v) == "table" do
+        local _, inner = next(v)
+        v, n = inner, n + 1
+      end
+      return {n = n, code = tostring(v)}
+    end
+  )LUA");
+  ASSERT_TRUE(s) << loadError_;
+  // Records keyed by codes no script value holds yet, and lists, in turn, around a new code:
+  // every key and the innermost value take the most room on the stack while pushed.
+  auto chain = [](int levels) {
+    Descriptor d = Descriptor::code(desc::kType, host::fourCC("zzzz"));
+    for (int i = levels - 1; i >= 0; --i) {
+      if (i % 2) {
+        std::vector<Descriptor> items;
+        items.push_back(std::move(d));
+        d = Descriptor::list(std::move(items));
+      } else {
+        std::vector<std::pair<host::FourCC, Descriptor>> fields;
+        fields.emplace_back(host::FourCC(0x41414100 + i), std::move(d));
+        d = Descriptor::record(std::move(fields));
+      }
+    }
+    return d;
+  };
+  auto ok = call(*s, "dodepth", {chain(200)});
+  ASSERT_FALSE(ok.error) << ok.error->message;
+  auto r = host::recordFromDescriptor(*ok.result);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r->find("n"), host::Value(200));
+  EXPECT_EQ(*r->find("code"), host::Value("zzzz"));
+  auto tooDeep = call(*s, "dodepth", {chain(201)});
+  ASSERT_TRUE(tooDeep.error);
+  EXPECT_THAT(tooDeep.error->message, HasSubstr("value too deep"));
+}
+
 TEST_F(LuaEngineTest, Errors) {
   auto s = load(R"LUA(
     function doLua() local t = nil; return t.x end

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "host/conversion.h"
 #include "host/script_runner.h"
 #include "tests/support/applet_harness.h"
 
@@ -112,6 +115,52 @@ TEST(Dispatch, EveryHandlerGetsTheEventsArgumentsAndTheTwoRecords) {
                                                {host::Value("Open"), host::Value(3)});
   EXPECT_THAT(h.printed(), ElementsAre("2\tEditor\torg.lumetto.sim.Editor\ttrue\ttable\t900",
                                        "Open\t3\tEditor\t0"));
+}
+
+TEST(Dispatch, TheTwoRecordsFollowEveryChangeBetweenCalls) {
+  AppletHarness h(R"LUA(
+    function doProbe(front, me)
+      local main = me.allWebViewWindowRecord.main
+      print(front.localizedName, me.menuBarItemVisible, tostring(me.mainWindowName),
+            #me.allWebViewWindowNameList, main and main.y or "-")
+    end
+    function doShow() return {menubaritemtitle = "T"} end
+  )LUA");
+  h.start();
+  h.clearOutput();
+  auto& d = h.delegate();
+  std::vector<services::WindowSummary> windows;
+  d.applicationInfo().webViewWindows = [&] { return windows; };
+  auto& apps = h.desktop().simWorkspace().apps;
+  platform::RunningApplication viewer;
+  viewer.localizedName = "Viewer";
+  viewer.processIdentifier = 600;
+  const std::function<void()> steps[] = {
+      [] {},
+      [&] {
+        windows = {{"main", {100, 100, 400, 200}, true, true, false}};
+      },
+      [&] {
+        h.desktop().simScreens().setScreens({{{0, 0, 1440, 1000}, {0, 0, 1440, 976}}});
+      },
+      [&] {
+        apps[0].active = false;
+        viewer.active = true;
+        apps.push_back(viewer);
+      },
+      [&] { d.runner().doAppleScriptWithFunction("doShow"); },
+      [&] { windows.clear(); },
+  };
+  for (const auto& change : steps) {
+    change();
+    d.runner().doAppleScriptWithFunction("doProbe");
+  }
+  EXPECT_THAT(h.printed(), ElementsAre("Editor\t0\tmsng\t0\t-", "Editor\t0\tmain\t1\t600",
+                                       "Editor\t0\tmain\t1\t700", "Viewer\t0\tmain\t1\t700",
+                                       "Viewer\t1\tmain\t1\t700", "Viewer\t1\tmsng\t0\t-"));
+  // The list the handlers get is the handler argument list, formed.
+  host::List event{host::Value("Open"), host::Value(3)};
+  EXPECT_EQ(d.formArgv(event), host::descriptorFromValue(host::Value(d.makeArgv(event))));
 }
 
 TEST(Dispatch, HandlerLookupStaysInsideTheScriptsOwnGlobals) {

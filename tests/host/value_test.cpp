@@ -73,6 +73,27 @@ TEST(Lowercasing, NestedRecordsButNotRecordsInsideLists) {
   EXPECT_EQ(lowercase("ÄÖÜ Straße"), "äöü straße");
 }
 
+TEST(Lowercasing, ARecordGivenUpIsLoweredAsACopyWouldBe) {
+  Record inner;
+  inner.set("Deep", Value(1));
+  Record r;
+  r.set("Title", Value("first"));
+  r.set("Nested", Value(inner));
+  r.set("TITLE", Value("second"));
+  r.set("Items", Value(List{Value(inner)}));
+  Record codes;
+  codes.set(RecordKey::term(fourCC("pnam")), Value("code key"));
+  for (const Record& in : {r, codes}) {
+    Record copied = lowercaseKeyDictionary(in);
+    Record moved = lowercaseKeyDictionary(Record(in));
+    EXPECT_EQ(moved.entries(), copied.entries());  // the same keys, values and order
+  }
+  // The later of two labels that differ only in letter case wins, in the first one's place.
+  Record low = lowercaseKeyDictionary(Record(r));
+  EXPECT_EQ(low.entries().front().first.text, "title");
+  EXPECT_EQ(*low.find("title"), Value("second"));
+}
+
 TEST(Lowercasing, StringArrayLeavesOtherItemsAndTheInputAlone) {
   List in{Value("ABC"), Value(7), Value("MiXeD")};
   List out = lowercaseStringArray(in);
@@ -177,6 +198,39 @@ TEST(DescriptorForming, KindsAndFailures) {
   mixed.set(RecordKey::term(fourCC("pnam")), Value(2));
   EXPECT_FALSE(descriptorFromValue(Value(mixed)));
   EXPECT_FALSE(descriptorFromValue(Value(List{Value(1), Value(mixed)})));
+}
+
+TEST(DescriptorForming, AValueGivenUpFormsAsACopyWould) {
+  const std::string longText(64, 'x');  // beyond the short-string buffer: moved, not copied
+  Record inner;
+  inner.set("AKeyLongerThanSixteen", Value(longText));
+  inner.set("n", Value(Number::int64(1LL << 40)));
+  Record codes;
+  codes.set(RecordKey::term(fourCC("pnam")), Value(longText));
+  Record outer;
+  outer.set("text", Value(longText));
+  outer.set("nested", Value(inner));
+  outer.set("items", Value(List{Value(inner), Value(codes), Value::missing(), Value(Null{})}));
+  outer.set("empty", Value(Record{}));
+  const Value values[] = {Value(outer), Value(List{Value(outer), Value(List{})}), Value(longText),
+                          Value(codes), Value(Record{})};
+  for (const Value& v : values) {
+    SCOPED_TRACE(describe(v));
+    auto copied = descriptorFromValue(v);
+    Value givenUp = v;
+    auto moved = descriptorFromValue(std::move(givenUp));
+    ASSERT_TRUE(copied && moved);
+    EXPECT_EQ(*moved, *copied);
+    if (const Record* r = v.record()) {
+      EXPECT_EQ(descriptorFromValue(*r), copied);
+    }
+  }
+  Record mixed;
+  mixed.set("text", Value(1));
+  mixed.set(RecordKey::term(fourCC("pnam")), Value(2));
+  const Value bad(List{Value(longText), Value(mixed)});
+  EXPECT_FALSE(descriptorFromValue(bad));
+  EXPECT_FALSE(descriptorFromValue(mixed));
 }
 
 TEST(DescriptorForming, RoundTripsKeepValuesExact) {

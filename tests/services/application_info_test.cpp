@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/applet_bundle.h"
+#include "host/conversion.h"
 #include "platform/sim/sim_desktop.h"
 #include "services/application_info.h"
 #include "tests/support/applet_harness.h"
@@ -183,6 +186,68 @@ TEST_F(ApplicationInfoTest, TheCurrentApplicationRecordKeepsItsOnceEntries) {
   EXPECT_EQ(*r.find("keyWindowName"), Value("other"));
   EXPECT_EQ(*r.find("allWebViewWindowNameList"), Value(host::List{Value("other")}));
   EXPECT_EQ(*r.find("menuBarItemVisible"), Value::integer(0));
+}
+
+TEST_F(ApplicationInfoTest, TheFormedCurrentApplicationRecordFollowsEveryChange) {
+  std::vector<services::WindowSummary> windows;
+  bool statusItem = false;
+  info.webViewWindows = [&] { return windows; };
+  info.menuBarItemExists = [&] { return statusItem; };
+  info.formCurrentAppInfoDic();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool changes;  // whether the record differs from the one before
+  };
+  const Step steps[] = {
+      {"the first refresh", [] {}, true},
+      {"nothing new", [] {}, false},
+      {"a window opens",
+       [&] {
+         windows = {{"main", {100, 100, 400, 200}, true, true, false}};
+       },
+       true},
+      {"it moves", [&] { windows[0].frame.x = 120; }, true},
+      {"it hides", [&] { windows[0].visible = false; }, true},
+      {"it is no longer the main window", [&] { windows[0].isMain = false; }, true},
+      {"it becomes the key window", [&] { windows[0].isKey = true; }, true},
+      {"a second window opens",
+       [&] {
+         windows.push_back({"tool", {0, 0, 10, 10}, true, false, false});
+       },
+       true},
+      {"the two change places", [&] { std::swap(windows[0], windows[1]); }, true},
+      {"the status item appears", [&] { statusItem = true; }, true},
+      {"the primary screen grows",
+       [&] {
+         desktop.simScreens().list[0].frame.height = 1000;
+         info.didChangeScreenParameters();
+       },
+       true},
+      {"the windows close", [&] { windows.clear(); }, true},
+      // Formed anew as at start-up: its screen list is the one of now.
+      {"start-up again", [&] { info.formCurrentAppInfoDic(); }, true},
+  };
+  std::optional<host::Descriptor> before;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    info.setValueTocurrentAppInfoDic();
+    const std::optional<host::Descriptor>& formed = info.formedCurrentAppInfoDic();
+    ASSERT_TRUE(formed);
+    EXPECT_EQ(*formed, *host::descriptorFromValue(info.currentAppInfoDic()));
+    // The window records in the windows' order, as a refresh from nothing would give them.
+    std::vector<std::string> order, expected;
+    for (const auto& [key, frame] :
+         info.currentAppInfoDic().find("allWebViewWindowRecord")->record()->entries())
+      order.push_back(key.text);
+    for (const auto& w : windows) expected.push_back(w.name);
+    EXPECT_EQ(order, expected);
+    if (before) {
+      EXPECT_EQ(*formed != *before, s.changes);
+    }
+    before = formed;
+  }
 }
 
 }  // namespace
