@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <csignal>
 #include <iostream>
-#include <utility>
 
 namespace lumetto::platform::linux_desktop {
 
@@ -32,49 +31,6 @@ void LinuxApplication::installSignalHandlers() {
         },
         this);
   }
-}
-
-void LinuxApplication::run(ApplicationDelegate& delegate) {
-  delegate_ = &delegate;
-  // A quit asked for while starting up (the run handler's result) is carried out now.
-  if (std::exchange(terminateRequested_, false)) terminate();
-  if (!ended_) delegate.applicationDidFinishLaunching();
-  if (!ended_) loop_.run();
-  delegate.applicationWillTerminate();
-}
-
-void LinuxApplication::reopen() {
-  if (delegate_ && !terminating_ && !ended_) delegate_->applicationShouldHandleReopen(false);
-}
-
-void LinuxApplication::terminate() {
-  if (!delegate_) {
-    terminateRequested_ = true;
-    return;
-  }
-  // A request while already terminating (or ended) is ignored.
-  if (terminating_ || ended_) return;
-  terminating_ = true;
-  replied_ = false;
-  TerminateReply reply = delegate_->applicationShouldTerminate();
-  if (reply == TerminateReply::Cancel) {
-    terminating_ = false;
-    return;
-  }
-  if (reply == TerminateReply::Later) {
-    loop_.runPostedUntil([this] { return replied_; });
-    if (!replied_) terminating_ = false;  // the answer never came; the applet goes on
-  } else {
-    replyToApplicationShouldTerminate(true);
-  }
-}
-
-void LinuxApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
-  replied_ = true;
-  terminating_ = false;
-  if (!shouldTerminate) return;
-  ended_ = true;
-  loop_.stop();
 }
 
 std::shared_ptr<Image> PixbufImages::decode(std::string_view bytes, const std::string& source) {

@@ -25,6 +25,7 @@
 #include "platform/linux/x11_input.h"
 #include "platform/linux/x11_keys.h"
 #include "platform/linux/x11_screens.h"
+#include "platform/loop_application.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace lumetto::platform::linux_desktop {
@@ -34,29 +35,16 @@ class StderrSystemLog final : public SystemLog {
   void log(std::string_view line) override;
 };
 
-class LinuxApplication final : public Application {
+class LinuxApplication final : public LoopApplication {
  public:
-  explicit LinuxApplication(GlibRunLoop& loop) : loop_(loop) {}
+  explicit LinuxApplication(GlibRunLoop& loop) : LoopApplication(loop) {}
   ~LinuxApplication() override;
-  void run(ApplicationDelegate& delegate) override;
-  void terminate() override;
-  void replyToApplicationShouldTerminate(bool shouldTerminate) override;
-  bool isTerminating() const override { return terminating_; }
 
   // SIGTERM, SIGINT and SIGHUP ask to terminate, on the main loop (the session's end
   // saves the applet's state as a quit does).
   void installSignalHandlers();
-  bool hasEnded() const { return ended_; }
-  // The applet was launched again while running.
-  void reopen();
 
  private:
-  GlibRunLoop& loop_;
-  ApplicationDelegate* delegate_ = nullptr;
-  bool terminating_ = false;
-  bool replied_ = false;
-  bool ended_ = false;
-  bool terminateRequested_ = false;  // asked before the application ran
   guint signalSources_[3] = {0, 0, 0};
 };
 

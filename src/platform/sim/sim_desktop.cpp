@@ -4,64 +4,12 @@
 
 #include <unistd.h>
 #include <algorithm>
-#include <utility>
 
 namespace lumetto::platform::sim {
 
 void SimSystemLog::log(std::string_view line) {
   lines_.emplace_back(line);
   if (echo) echo(line);
-}
-
-void SimApplication::launch(ApplicationDelegate& delegate) {
-  delegate_ = &delegate;
-  // A quit asked for while starting up (the run handler's result) is carried out now.
-  if (std::exchange(terminateRequested_, false)) terminate();
-  if (ended_) return;
-  delegate.applicationDidFinishLaunching();
-}
-
-void SimApplication::run(ApplicationDelegate& delegate) {
-  launch(delegate);
-  if (!ended_) loop_.run();
-  delegate.applicationWillTerminate();
-}
-
-void SimApplication::reopen() {
-  if (delegate_ && !terminating_ && !ended_) delegate_->applicationShouldHandleReopen(false);
-}
-
-void SimApplication::terminate() {
-  if (!delegate_) {
-    terminateRequested_ = true;
-    return;
-  }
-  // A request while already terminating (or ended) is ignored.
-  if (terminating_ || ended_) return;
-  terminating_ = true;
-  replied_ = false;
-  TerminateReply reply = delegate_->applicationShouldTerminate();
-  if (reply == TerminateReply::Cancel) {
-    terminating_ = false;
-    return;
-  }
-  if (reply == TerminateReply::Later) {
-    loop_.runPostedUntil([this] { return replied_; });
-    if (!replied_) return;  // the answer never came; the applet goes on
-  } else {
-    replyToApplicationShouldTerminate(true);
-  }
-}
-
-void SimApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
-  replied_ = true;
-  if (!shouldTerminate) {
-    terminating_ = false;
-    return;
-  }
-  ended_ = true;
-  terminating_ = false;
-  loop_.stop();
 }
 
 std::vector<RunningApplication> SimWorkspace::runningApplicationsWithBundleIdentifier(

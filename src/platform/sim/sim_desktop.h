@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/loop_application.h"
 #include "platform/sim/sim_file_icons.h"
 #include "platform/sim/sim_file_watcher.h"
 #include "platform/sim/sim_images.h"
@@ -37,26 +38,10 @@ class SimSystemLog final : public SystemLog {
   std::vector<std::string> lines_;
 };
 
-class SimApplication final : public Application {
+// Driver: `launch` finishes launching without running the loop, `reopen` is a second launch.
+class SimApplication final : public LoopApplication {
  public:
-  explicit SimApplication(SimRunLoop& loop) : loop_(loop) {}
-  void run(ApplicationDelegate& delegate) override;
-  void terminate() override;
-  void replyToApplicationShouldTerminate(bool shouldTerminate) override;
-  bool isTerminating() const override { return terminating_; }
-
-  // Driver: finish launching without running the loop (tests drive the loop themselves).
-  void launch(ApplicationDelegate& delegate);
-  void reopen();
-  bool hasEnded() const { return ended_; }
-
- private:
-  SimRunLoop& loop_;
-  ApplicationDelegate* delegate_ = nullptr;
-  bool terminating_ = false;
-  bool replied_ = false;
-  bool ended_ = false;
-  bool terminateRequested_ = false;  // asked before the application ran
+  explicit SimApplication(SimRunLoop& loop) : LoopApplication(loop) {}
 };
 
 class SimWorkspace final : public Workspace {
