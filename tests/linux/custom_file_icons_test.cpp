@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/linux/custom_file_icons.h"
+#include "tests/linux/linux_fixtures.h"
 #include "tests/support/applet_harness.h"
 
 namespace lumetto::platform::linux_desktop {
@@ -21,23 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using lumetto::testing::TempDir;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // Each pixel distinct, one of them half transparent (kept as it is, never premultiplied).
 Bitmap gradient(int width, int height) {

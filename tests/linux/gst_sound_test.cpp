@@ -89,23 +89,7 @@ void writeWav(const fs::path& file) {
   for (std::uint32_t i = 0; i < samples; ++i) u16(std::uint16_t((i / 20) % 2 ? 8000 : -8000));
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 class GstSoundTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <optional>
 #include <string>
 
 namespace lumetto::platform::linux_desktop::testing {
@@ -42,6 +43,27 @@ class PrivateX {
  private:
   GSubprocess* process_ = nullptr;
   std::string display_;
+};
+
+// An environment variable set for one test, and put back after it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = g_getenv(name)) old_ = old;
+    g_setenv(name, value.c_str(), TRUE);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      g_setenv(name_, old_->c_str(), TRUE);
+    else
+      g_unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // The lumetto program of this build: $LUMETTO, else the top of the build folder; empty

@@ -19,6 +19,7 @@
 #include "platform/linux/glib_run_loop.h"
 #include "platform/linux/linux_inbound_requests.h"
 #include "platform/linux/single_instance.h"
+#include "tests/linux/linux_fixtures.h"
 #include "tests/support/applet_harness.h"
 
 namespace lumetto::platform::linux_desktop {
@@ -29,24 +30,7 @@ using lumetto::testing::TempDir;
 using Kind = InstanceRequest::Kind;
 using Role = SingleInstance::Role;
 
-// An environment variable set for one test, and put back after it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // What a client that does not follow the protocol sends: any bytes, then the end.
 bool sendRaw(const std::string& socketPath, const std::string& bytes) {

@@ -17,6 +17,7 @@
 
 #include "host/atomic_file.h"
 #include "platform/linux/url_scheme_entries.h"
+#include "tests/linux/linux_fixtures.h"
 #include "tests/support/applet_harness.h"
 
 namespace lumetto::platform::linux_desktop {
@@ -26,23 +27,7 @@ namespace fs = std::filesystem;
 using lumetto::testing::TempDir;
 using Change = UrlSchemeEntries::Change;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(UrlSchemeTest, OnlySchemeCharactersPass) {
   const std::vector<std::pair<std::string, bool>> cases = {

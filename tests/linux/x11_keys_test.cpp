@@ -403,23 +403,7 @@ end
 )LUA";
 
 // An environment variable set for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = g_getenv(name)) saved_ = v;
-    g_setenv(name, value.c_str(), TRUE);
-  }
-  ~ScopedEnv() {
-    if (saved_)
-      g_setenv(name_, saved_->c_str(), TRUE);
-    else
-      g_unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testing::ScopedEnv;
 
 TEST(HotKeyApplet, APressReachesTheScriptsHandler) {
   PrivateX server;
