@@ -14,6 +14,8 @@ local function menu(applet)
     "Mixed item", "---state mixed", "---tag 2",
     "---separatorItem",
     "With an image", "---image " .. dot, "---tag 3",
+    -- An installed application by name or desktop id: TextEdit is one on the simulated
+    -- desktop; on Linux name one of yours ("xterm", "org.gnome.TextEditor" ...).
     "With an application icon", "---icon TextEdit", "---tag 4",
     "Styled", "---html <b>Bold</b>, <i>italic</i> and <font color=\"red\">red</font>", "---tag 5",
     "---title ---a title that starts with hyphens", "---tag 6",
