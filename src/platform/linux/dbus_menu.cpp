@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "platform/linux/status_icon.h"
+#include "platform/linux/utf8_text.h"
 
 namespace lumetto::platform::linux_desktop {
 
@@ -167,7 +168,7 @@ GVariant* DbusMenuServer::itemProperties(const menus::MenuItem& item) {
   std::string title = item.title;
   if (title.empty() && item.styledTitle) title = item.styledTitle->plainText();
   g_variant_builder_add(&b, "{sv}", "label",
-                        g_variant_new_string(busText(dbusMenuLabel(title)).c_str()));
+                        g_variant_new_string(validUtf8(dbusMenuLabel(title)).c_str()));
   if (!item.enabled) g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(FALSE));
   if (item.state != menus::ItemState::Off) {
     g_variant_builder_add(&b, "{sv}", "toggle-type", g_variant_new_string("checkmark"));

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/linux/utf8_text.h"
+
 namespace lumetto::platform::linux_desktop {
 
 namespace {
@@ -26,14 +28,6 @@ GDBusConnection* sessionBusOrNull() {
   GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (c) g_dbus_connection_set_exit_on_close(c, FALSE);
   return c;
-}
-
-std::string validUtf8(const std::string& s) {
-  if (g_utf8_validate(s.data(), gssize(s.size()), nullptr)) return s;
-  gchar* valid = g_utf8_make_valid(s.data(), gssize(s.size()));
-  std::string out = valid;
-  g_free(valid);
-  return out;
 }
 
 std::string casefold(const std::string& s) {

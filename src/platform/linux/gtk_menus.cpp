@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/linux/status_icon.h"
+#include "platform/linux/utf8_text.h"
 #include "platform/linux/x11_connection.h"
 
 namespace lumetto::platform::linux_desktop {
@@ -25,7 +26,7 @@ bool isColour(const std::string& c) {
 }
 
 std::string escaped(const std::string& text) {
-  std::string valid = busText(text);
+  std::string valid = validUtf8(text);
   gchar* e = g_markup_escape_text(valid.c_str(), gssize(valid.size()));
   std::string out = e;
   g_free(e);
@@ -236,7 +237,7 @@ void GtkMenus::fillItem(GtkWidget* widget, const menus::MenuItem& item, int imag
   else
     gtk_label_set_text(
         GTK_LABEL(label),
-        busText(item.styledTitle ? item.styledTitle->plainText() : item.title).c_str());
+        validUtf8(item.styledTitle ? item.styledTitle->plainText() : item.title).c_str());
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(widget), box);
   gtk_widget_show_all(box);

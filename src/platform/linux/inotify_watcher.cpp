@@ -17,6 +17,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/linux/utf8_text.h"
+
 namespace lumetto::platform::linux_desktop {
 
 namespace {
@@ -36,16 +38,6 @@ std::string normalised(const std::string& path) {
 
 std::string joined(const std::string& folder, const char* name) {
   return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
-}
-
-// File names are bytes; what reaches the script is text, with invalid UTF-8 replaced (the
-// watches themselves keep the bytes).
-std::string reportable(const std::string& path) {
-  if (g_utf8_validate(path.data(), gssize(path.size()), nullptr)) return path;
-  gchar* valid = g_utf8_make_valid(path.data(), gssize(path.size()));
-  std::string out = valid;
-  g_free(valid);
-  return out;
 }
 
 std::string parentOf(const std::string& path) {
@@ -177,7 +169,8 @@ bool InotifyStream::State::readEvents() {
     changed.clear();
     handle(*ev, changed);
     for (const auto& folder : changed) {
-      callback(reportable(folder));
+      // File names are bytes; the script gets text (the watches keep the bytes).
+      callback(validUtf8(folder));
       if (!alive) return false;
     }
   }

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "platform/linux/utf8_text.h"
+
 namespace lumetto::platform::linux_desktop {
 
 namespace {
@@ -159,9 +161,7 @@ bool LinuxLauncher::launchApplication(const std::string& name) {
 bool LinuxLauncher::showSearchResults(const std::string& query) {
   GDBusConnection* connection = bus();
   if (!connection || !nameHasOwner(connection, kRunner)) return false;
-  gchar* text = g_utf8_make_valid(query.c_str(), gssize(query.size()));
-  GVariant* parameters = g_variant_new("(s)", text);
-  g_free(text);
+  GVariant* parameters = g_variant_new("(s)", validUtf8(query).c_str());
   g_dbus_connection_call(connection, kRunner, "/App", "org.kde.krunner.App", "query", parameters,
                          nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
                          onReplyIgnored, nullptr);

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/linux/utf8_text.h"
+
 namespace lumetto::platform::linux_desktop {
 
 namespace {
@@ -58,14 +60,6 @@ std::optional<std::string> bytesProperty(Display* d, Window w, Atom property) {
   return out;
 }
 
-// Other clients' names are bytes of any encoding; the script gets text.
-std::string validText(const std::string& s) {
-  gchar* valid = g_utf8_make_valid(s.data(), gssize(s.size()));
-  std::string out = valid;
-  g_free(valid);
-  return out;
-}
-
 // Clients name the machine with or without its domain.
 bool isThisMachine(const std::string& machine) {
   auto host = [](std::string_view name) { return name.substr(0, name.find('.')); };
@@ -96,7 +90,7 @@ std::string procFile(int pid, const char* what) {
 std::vector<std::string> programNames(int pid) {
   std::vector<std::string> names;
   auto add = [&](std::string name) {
-    name = validText(name);
+    name = validUtf8(name);
     if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
       names.push_back(std::move(name));
   };
@@ -238,8 +232,8 @@ LinuxWorkspace::ClientWindow LinuxWorkspace::readWindow(unsigned long window) co
   ClientWindow w;
   XClassHint hint{nullptr, nullptr};
   if (XGetClassHint(x_->display(), window, &hint)) {
-    if (hint.res_name) w.wmInstance = validText(hint.res_name);
-    if (hint.res_class) w.wmClass = validText(hint.res_class);
+    if (hint.res_name) w.wmInstance = validUtf8(hint.res_name);
+    if (hint.res_class) w.wmClass = validUtf8(hint.res_class);
   }
   if (hint.res_name) XFree(hint.res_name);
   if (hint.res_class) XFree(hint.res_class);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "host/atomic_file.h"
+#include "platform/linux/utf8_text.h"
 
 namespace lumetto::platform::linux_desktop {
 
@@ -56,13 +57,6 @@ std::optional<std::vector<std::string_view>> fields(std::string_view bytes) {
     out.push_back(bytes.substr(0, end));
     bytes.remove_prefix(end + 1);
   }
-  return out;
-}
-
-std::string validUTF8(std::string_view s) {
-  gchar* valid = g_utf8_make_valid(s.data(), gssize(s.size()));
-  std::string out = valid;
-  g_free(valid);
   return out;
 }
 
@@ -155,7 +149,7 @@ std::optional<InstanceRequest> decodeInstanceRequest(std::string_view bytes) {
     if (item.empty()) return std::nullopt;
     // Paths are made absolute by the sender: the applet runs elsewhere.
     if (request.kind == InstanceRequest::Kind::OpenFiles && item[0] != '/') return std::nullopt;
-    request.items.push_back(validUTF8(item));
+    request.items.push_back(validUtf8(item));
   }
   bool wantsItems = request.kind != InstanceRequest::Kind::Reopen;
   if (wantsItems == request.items.empty()) return std::nullopt;

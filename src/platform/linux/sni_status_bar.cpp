@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/linux/status_icon.h"
+#include "platform/linux/utf8_text.h"
 
 namespace lumetto::platform::linux_desktop {
 
@@ -114,7 +115,7 @@ void SniStatusItem::emit(const char* signal, GVariant* parameters) {
 void SniStatusItem::pictureChanged() {
   emit("NewTitle");
   emit("NewIcon");
-  std::string label = busText(title());
+  std::string label = validUtf8(title());
   emit("XAyatanaNewLabel", g_variant_new("(ss)", label.c_str(), ""));
 }
 
@@ -178,8 +179,8 @@ GVariant* SniStatusItem::onGetProperty(GDBusConnection*, const gchar*, const gch
   auto* self = static_cast<SniStatusItem*>(data);
   std::string n = name;
   if (n == "Category") return g_variant_new_string("ApplicationStatus");
-  if (n == "Id") return g_variant_new_string(busText(self->bar_.id_).c_str());
-  if (n == "Title") return g_variant_new_string(busText(self->title()).c_str());
+  if (n == "Id") return g_variant_new_string(validUtf8(self->bar_.id_).c_str());
+  if (n == "Title") return g_variant_new_string(validUtf8(self->title()).c_str());
   if (n == "Status") return g_variant_new_string("Active");
   if (n == "WindowId") return g_variant_new_int32(0);
   if (n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" ||
@@ -198,12 +199,12 @@ GVariant* SniStatusItem::onGetProperty(GDBusConnection*, const gchar*, const gch
   }
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return iconPixmaps(nullptr);
   if (n == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", iconPixmaps(nullptr), busText(self->toolTip_).c_str(),
-                         "");
+    return g_variant_new("(s@a(iiay)ss)", "", iconPixmaps(nullptr),
+                         validUtf8(self->toolTip_).c_str(), "");
   if (n == "ItemIsMenu") return g_variant_new_boolean(self->menu_ != nullptr);
   if (n == "Menu")
     return g_variant_new_object_path(self->menu_ ? SniStatusBar::kMenuPath : kNoMenu);
-  if (n == "XAyatanaLabel") return g_variant_new_string(busText(self->title()).c_str());
+  if (n == "XAyatanaLabel") return g_variant_new_string(validUtf8(self->title()).c_str());
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return nullptr;
 }

@@ -135,14 +135,6 @@ GVariant* iconPixmaps(const Image* image) {
   return g_variant_builder_end(&b);
 }
 
-std::string busText(const std::string& text) {
-  if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return text;
-  gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-  std::string out = valid;
-  g_free(valid);
-  return out;
-}
-
 std::string pngData(const Image& image) {
   if (!image.bitmap) return {};
   GdkPixbuf* source = pixbufOf(*image.bitmap);

@@ -18,9 +18,6 @@ std::shared_ptr<const Bitmap> drawTitle(const std::string& title, int height);
 // and, when they differ, at the image's display size. Empty for no image.
 GVariant* iconPixmaps(const Image* image);
 
-// Text as the bus carries it: a script's bytes that are not UTF-8 become U+FFFD.
-std::string busText(const std::string& text);
-
 // PNG bytes of the image at its display size; empty when it cannot be encoded.
 std::string pngData(const Image& image);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/linux/utf8_text.h"
+
 namespace lumetto::platform::linux_desktop {
 
 using host::List;
@@ -13,14 +15,7 @@ using host::Record;
 using host::Value;
 
 std::string validText(const char* bytes, std::size_t length, std::size_t maxBytes) {
-  std::string out;
-  if (g_utf8_validate_len(bytes, length, nullptr)) {
-    out.assign(bytes, length);
-  } else {
-    gchar* valid = g_utf8_make_valid(bytes, gssize(length));
-    out = valid;
-    g_free(valid);
-  }
+  std::string out = validUtf8(std::string_view(bytes, length));
   if (out.size() > maxBytes) {
     std::size_t cut = maxBytes;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
