@@ -21,6 +21,7 @@
 #include "host/value_json.h"
 #include "store/list_engine.h"
 #include "store/variable_store.h"
+#include "store/variable_store_commands.h"
 
 namespace {
 
@@ -57,14 +58,11 @@ struct Totals {
   }
 };
 
-// One command's store work: find the stored list, then run the named operation on it.
+// One command's store work, through the command's own code once its arguments are read:
+// find the stored list, then run the named operation on it.
 std::optional<Value> onStoredList(store::VariableStore& s, const char* op, const Value& v) {
   static const Value empty("");
-  store::Slot* slot = s.scriptVarDicObjWithName("prefs", "queue");
-  if (!slot) slot = &s.dictionaryNamed("prefs").set("queue", List{});
-  return store::handleNSMutableArray(store::ListRef(*slot->value.list(), slot->head),
-                                     store::listOperationNamed(lumetto::host::lowercase(op)), v,
-                                     empty, empty);
+  return store::storedListOperation(s, "prefs", "queue", op, v, empty, empty);
 }
 
 void BM_PushThenShift(benchmark::State& state) {

@@ -41,7 +41,8 @@ Value ListRef::popBack() {
 
 Value ListRef::popFront() {
   Value v = std::move(items_[head_]);
-  items_[head_] = Value();
+  // A spent number, code or null holds nothing; only the other kinds are emptied.
+  if (v.isText() || v.isList() || v.isRecord()) items_[head_] = Value();
   ++head_;
   if (head_ == items_.size()) {
     assign({});
@@ -168,50 +169,86 @@ std::string formatIndexPrefix(std::string_view pattern, long long index) {
   return out;
 }
 
+namespace {
+
+using NamedOperation = std::pair<std::string_view, ListOperation>;
+
+constexpr NamedOperation kOperationNames[] = {
+    {"objectatindex", ListOperation::ObjectAtIndex},
+    {"indexofobject", ListOperation::IndexOfObject},
+    {"containsobject", ListOperation::ContainsObject},
+    {"count", ListOperation::Count},
+    {"length", ListOperation::Count},
+    {"pop", ListOperation::Pop},
+    {"shift", ListOperation::Shift},
+    {"push", ListOperation::Push},
+    {"addobject", ListOperation::Push},
+    {"unshift", ListOperation::Unshift},
+    {"addobjectsfromarray", ListOperation::AddObjectsFromArray},
+    {"addobjectsfromlist", ListOperation::AddObjectsFromArray},
+    {"setlist", ListOperation::SetList},
+    {"setarray", ListOperation::SetList},
+    {"trim", ListOperation::Head},
+    {"head", ListOperation::Head},
+    {"tail", ListOperation::Tail},
+    {"removelastobject", ListOperation::RemoveLastObject},
+    {"removeobject", ListOperation::RemoveObject},
+    {"removeallobjects", ListOperation::RemoveAllObjects},
+    {"removeobjectsinarray", ListOperation::RemoveObjectsInArray},
+    {"removeobjectsinlist", ListOperation::RemoveObjectsInArray},
+    {"sort", ListOperation::Sort},
+    {"join", ListOperation::Join},
+    {"uniq", ListOperation::Uniq},
+    {"grep", ListOperation::Grep},
+    {"notgrep", ListOperation::NotGrep},
+    {"insertaftereveryitem", ListOperation::InsertAfterEveryItem},
+    {"insertbeforeeveryitem", ListOperation::InsertBeforeEveryItem},
+    {"insertaftertheitem", ListOperation::InsertAfterTheItem},
+    {"insertbefortheitem", ListOperation::InsertBeforTheItem},
+    {"appendtexttoeveryitem", ListOperation::AppendTextToEveryItem},
+    {"prependtexttoeveryitem", ListOperation::PrependTextToEveryItem},
+    {"replacetexttoeveryitem", ListOperation::ReplaceTextToEveryItem},
+    {"prependindextoeveryitem", ListOperation::PrependIndexToEveryItem},
+    {"isequaltoarray", ListOperation::IsEqualToArray},
+    {"isequaltolist", ListOperation::IsEqualToArray},
+};
+
+// Every known name is lower-case ASCII letters, so an ASCII name matches one by comparing
+// letters with their case folded, and only a name with other bytes needs ICU.
+constexpr bool onlyLowerCaseLetters() {
+  for (const auto& entry : kOperationNames)
+    for (char c : entry.first)
+      if (c < 'a' || c > 'z') return false;
+  return true;
+}
+static_assert(onlyLowerCaseLetters());
+
+// `name` in any ASCII letter case against a known (lower-case) name.
+bool sameNameFoldingCase(std::string_view known, std::string_view name) {
+  if (known.size() != name.size()) return false;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != known[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ListOperation listOperationNamed(std::string_view name) {
-  // A scan by length first: cheaper than hashing for names this short and few.
-  static constexpr std::pair<std::string_view, ListOperation> table[] = {
-      {"objectatindex", ListOperation::ObjectAtIndex},
-      {"indexofobject", ListOperation::IndexOfObject},
-      {"containsobject", ListOperation::ContainsObject},
-      {"count", ListOperation::Count},
-      {"length", ListOperation::Count},
-      {"pop", ListOperation::Pop},
-      {"shift", ListOperation::Shift},
-      {"push", ListOperation::Push},
-      {"addobject", ListOperation::Push},
-      {"unshift", ListOperation::Unshift},
-      {"addobjectsfromarray", ListOperation::AddObjectsFromArray},
-      {"addobjectsfromlist", ListOperation::AddObjectsFromArray},
-      {"setlist", ListOperation::SetList},
-      {"setarray", ListOperation::SetList},
-      {"trim", ListOperation::Head},
-      {"head", ListOperation::Head},
-      {"tail", ListOperation::Tail},
-      {"removelastobject", ListOperation::RemoveLastObject},
-      {"removeobject", ListOperation::RemoveObject},
-      {"removeallobjects", ListOperation::RemoveAllObjects},
-      {"removeobjectsinarray", ListOperation::RemoveObjectsInArray},
-      {"removeobjectsinlist", ListOperation::RemoveObjectsInArray},
-      {"sort", ListOperation::Sort},
-      {"join", ListOperation::Join},
-      {"uniq", ListOperation::Uniq},
-      {"grep", ListOperation::Grep},
-      {"notgrep", ListOperation::NotGrep},
-      {"insertaftereveryitem", ListOperation::InsertAfterEveryItem},
-      {"insertbeforeeveryitem", ListOperation::InsertBeforeEveryItem},
-      {"insertaftertheitem", ListOperation::InsertAfterTheItem},
-      {"insertbefortheitem", ListOperation::InsertBeforTheItem},
-      {"appendtexttoeveryitem", ListOperation::AppendTextToEveryItem},
-      {"prependtexttoeveryitem", ListOperation::PrependTextToEveryItem},
-      {"replacetexttoeveryitem", ListOperation::ReplaceTextToEveryItem},
-      {"prependindextoeveryitem", ListOperation::PrependIndexToEveryItem},
-      {"isequaltoarray", ListOperation::IsEqualToArray},
-      {"isequaltolist", ListOperation::IsEqualToArray},
-  };
-  for (const auto& [known, op] : table)
-    if (known.size() == name.size() && known == name) return op;
+  for (const auto& [known, op] : kOperationNames)
+    if (known == name) return op;
   return ListOperation::Unknown;
+}
+
+ListOperation listOperationForName(std::string_view name) {
+  for (const auto& [known, op] : kOperationNames)
+    if (sameNameFoldingCase(known, name)) return op;
+  // Root-locale lower-casing maps a few other characters to ASCII letters (the Kelvin sign).
+  bool ascii =
+      std::all_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x80; });
+  return ascii ? ListOperation::Unknown : listOperationNamed(host::lowercase(name));
 }
 
 std::optional<Value> handleNSMutableArray(ListRef list, ListOperation op, const Value& v1,
@@ -423,8 +460,7 @@ std::optional<Value> handleNSMutableArray(ListRef list, ListOperation op, const 
 std::optional<Value> handleNSMutableArray(List& list, std::string_view name, const Value& v1,
                                           const Value& v2, const Value& v3) {
   std::size_t head = 0;
-  auto result = handleNSMutableArray(ListRef(list, head), listOperationNamed(host::lowercase(name)),
-                                     v1, v2, v3);
+  auto result = handleNSMutableArray(ListRef(list, head), listOperationForName(name), v1, v2, v3);
   list.erase(list.begin(), list.begin() + long(head));  // room made at the front
   return result;
 }

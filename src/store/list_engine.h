@@ -23,7 +23,8 @@ class ListRef {
   host::Value* begin() { return items_.data() + head_; }
   host::Value* end() { return items_.data() + items_.size(); }
 
-  void pushBack(host::Value v) { items_.push_back(std::move(v)); }
+  void pushBack(const host::Value& v) { items_.push_back(v); }
+  void pushBack(host::Value&& v) { items_.push_back(std::move(v)); }
   void pushFront(host::Value v);
   host::Value popBack();   // not on an empty list
   host::Value popFront();  // not on an empty list
@@ -72,6 +73,8 @@ enum class ListOperation {
 
 // The operation of a lower-cased name, compared exactly.
 ListOperation listOperationNamed(std::string_view name);
+// The operation of a name in any letter case, lower-cased in the root locale.
+ListOperation listOperationForName(std::string_view name);
 
 std::optional<host::Value> handleNSMutableArray(ListRef list, ListOperation op,
                                                 const host::Value& v1, const host::Value& v2,

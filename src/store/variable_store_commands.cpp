@@ -3,6 +3,7 @@
 #include "store/variable_store_commands.h"
 
 #include <string>
+#include <string_view>
 
 #include "store/decimal.h"
 #include "store/list_engine.h"
@@ -28,6 +29,26 @@ const Value& itemOr(const List& items, std::size_t i, const Value& fallback) {
 
 const Value kEmptyText = Value(std::string());
 
+// An argument's text form; a text argument is read where it stands, without a copy.
+class TextArgument {
+ public:
+  explicit TextArgument(const Value& v) {
+    if (const std::string* t = v.text()) {
+      view_ = *t;
+    } else {
+      own_ = textForm(v);
+      view_ = own_;
+    }
+  }
+  TextArgument(const TextArgument&) = delete;
+  TextArgument& operator=(const TextArgument&) = delete;
+  operator std::string_view() const { return view_; }
+
+ private:
+  std::string own_;
+  std::string_view view_;
+};
+
 List keysAndValues(const Dictionary& d, bool keys) {
   List out;
   out.reserve(d.size());
@@ -38,6 +59,18 @@ List keysAndValues(const Dictionary& d, bool keys) {
 }
 
 }  // namespace
+
+std::optional<Value> storedListOperation(VariableStore& store, std::string_view name,
+                                         std::string_view key, std::string_view operation,
+                                         const Value& v1, const Value& v2, const Value& v3) {
+  Slot* slot = store.scriptVarDicObjWithName(name, key);
+  if (!slot) slot = &store.dictionaryNamed(name).set(key, List{});
+  if (!slot->value.isList()) return std::nullopt;
+  auto result = handleNSMutableArray(ListRef(*slot->value.list(), slot->head),
+                                     listOperationForName(operation), v1, v2, v3);
+  if (!result) result = Value::missing();
+  return result;
+}
 
 VariableStoreCommands::VariableStoreCommands(VariableStore& store, host::CommandChannel& commands)
     : store_(store) {
@@ -73,7 +106,7 @@ VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictInit()
 VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictSetValue(
     const List& items) {
   if (items.size() != 3) return std::nullopt;
-  store_.dictionaryNamed(textForm(items[0])).set(textForm(items[1]), items[2]);
+  store_.dictionaryNamed(TextArgument(items[0])).set(TextArgument(items[1]), items[2]);
   return std::nullopt;
 }
 
@@ -87,7 +120,8 @@ VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictSetDef
 VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictGetValue(
     const List& items) {
   if (items.size() < 2) return std::nullopt;
-  if (const Slot* found = store_.scriptVarDicObjWithName(textForm(items[0]), textForm(items[1])))
+  if (const Slot* found =
+          store_.scriptVarDicObjWithName(TextArgument(items[0]), TextArgument(items[1])))
     return found->copy();
   return items.size() >= 3 ? items[2] : Value::missing();
 }
@@ -95,7 +129,8 @@ VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictGetVal
 VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictGetList(
     const List& items) {
   if (items.size() != 2) return std::nullopt;
-  if (const Slot* found = store_.scriptVarDicObjWithName(textForm(items[0]), textForm(items[1])))
+  if (const Slot* found =
+          store_.scriptVarDicObjWithName(TextArgument(items[0]), TextArgument(items[1])))
     return found->copy();
   return Value(List{});
 }
@@ -103,7 +138,7 @@ VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictGetLis
 VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictToggle(
     const List& items) {
   if (items.size() < 2) return std::nullopt;
-  std::string name = textForm(items[0]), key = textForm(items[1]);
+  TextArgument name(items[0]), key(items[1]);
   const Slot* found = store_.scriptVarDicObjWithName(name, key);
   const Value* start = found ? &found->value : items.size() >= 3 ? &items[2] : nullptr;
   // A value found must be a number; a start value given is read as an integer.
@@ -149,20 +184,14 @@ VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictAllVal
 
 VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictList(const List& items) {
   if (items.size() < 3) return std::nullopt;
-  std::string name = textForm(items[0]), key = textForm(items[1]);
-  Slot* slot = store_.scriptVarDicObjWithName(name, key);
-  if (!slot) slot = &store_.dictionaryNamed(name).set(key, List{});
-  if (!slot->value.isList()) return std::nullopt;
-  ListOperation op = listOperationNamed(host::lowercase(textForm(items[2])));
-  auto result = handleNSMutableArray(ListRef(*slot->value.list(), slot->head), op,
-                                     itemOr(items, 3, kEmptyText), itemOr(items, 4, kEmptyText),
-                                     itemOr(items, 5, kEmptyText));
-  return result ? std::move(*result) : Value::missing();
+  return storedListOperation(store_, TextArgument(items[0]), TextArgument(items[1]),
+                             TextArgument(items[2]), itemOr(items, 3, kEmptyText),
+                             itemOr(items, 4, kEmptyText), itemOr(items, 5, kEmptyText));
 }
 
 VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictDict(const List& items) {
   if (items.size() < 3) return std::nullopt;
-  std::string name = textForm(items[0]), key = textForm(items[1]);
+  TextArgument name(items[0]), key(items[1]);
   Slot* slot = store_.scriptVarDicObjWithName(name, key);
   if (!slot) slot = &store_.dictionaryNamed(name).set(key, host::Record{});
   if (!slot->value.isRecord()) return std::nullopt;
@@ -175,7 +204,7 @@ VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictDict(c
 VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictNumber(
     const List& items) {
   if (items.size() < 3) return std::nullopt;
-  std::string name = textForm(items[0]), key = textForm(items[1]);
+  TextArgument name(items[0]), key(items[1]);
   const Slot* found = store_.scriptVarDicObjWithName(name, key);
   if (found && !found->value.isNumber()) return Value::missing();
   host::Number base = found ? *found->value.number() : host::Number::int32(0);
@@ -205,7 +234,7 @@ VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictNumber
 
 VariableStoreCommands::Answer VariableStoreCommands::handleAppleEvent_dictText(const List& items) {
   if (items.size() < 3) return std::nullopt;
-  std::string name = textForm(items[0]), key = textForm(items[1]);
+  TextArgument name(items[0]), key(items[1]);
   const Slot* found = store_.scriptVarDicObjWithName(name, key);
   if (found && !found->value.isText()) return Value::missing();
   std::string stored = found ? *found->value.text() : std::string();

@@ -5,12 +5,21 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "host/command_channel.h"
 #include "host/value.h"
 #include "store/variable_store.h"
 
 namespace lumetto::store {
+
+// "Dict"/"List" once its arguments are read: the named operation on the stored list
+// (created empty when missing). Nothing when the stored value is not a list, missing value
+// when the operation gives no result.
+std::optional<host::Value> storedListOperation(VariableStore& store, std::string_view name,
+                                               std::string_view key, std::string_view operation,
+                                               const host::Value& v1, const host::Value& v2,
+                                               const host::Value& v3);
 
 class VariableStoreCommands {
  public:

@@ -174,6 +174,38 @@ TEST(ListEngine, OperationsTable) {
   }
 }
 
+// Names are read in any letter case; only the known names, whole, name an operation.
+TEST(ListEngine, OperationNames) {
+  struct NameCase {
+    const char* name;
+    ListOperation op;
+  };
+  const NameCase cases[] = {
+      {"pop", ListOperation::Pop},
+      {"PUSH", ListOperation::Push},
+      {"Shift", ListOperation::Shift},
+      {"uNsHiFt", ListOperation::Unshift},
+      {"trim", ListOperation::Head},
+      {"Length", ListOperation::Count},
+      {"isEqualToList", ListOperation::IsEqualToArray},
+      {"PrependIndexToEveryItem", ListOperation::PrependIndexToEveryItem},
+      {"InsertBeforTheItem", ListOperation::InsertBeforTheItem},
+      {"", ListOperation::Unknown},
+      {"pus", ListOperation::Unknown},
+      {"pushh", ListOperation::Unknown},
+      {"push ", ListOperation::Unknown},
+      {"p\xc3\xbcsh", ListOperation::Unknown},                           // "püsh"
+      {"\xef\xbc\xb0\xef\xbc\xaf\xef\xbc\xb0", ListOperation::Unknown},  // full-width "POP"
+      {"prependindextoeveryitemx", ListOperation::Unknown},
+      {"@ush", ListOperation::Unknown},  // '@' is one below 'A'
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(listOperationForName(c.name), c.op) << c.name;
+    EXPECT_EQ(listOperationNamed(host::lowercase(c.name)), c.op) << c.name;
+  }
+  EXPECT_EQ(listOperationNamed("PUSH"), ListOperation::Unknown);
+}
+
 // Both ends of a long list stay cheap and keep their order through the spent front.
 TEST(ListEngine, BothEndsWorkThroughTheSpentFront) {
   List items;

@@ -165,6 +165,9 @@ TEST_F(StoreCommands, StoredLists) {
       {GetV, {"p", "l"}, L({"a", "b"})},
       {DList, {"p", "l", "join", ","}, Value("a,b")},
       {DList, {"p", "l", "nosuch"}, kMissing},
+      // Names and keys that are not texts are read as their texts.
+      {DList, {n(7), n(1), "push", "x"}, kMissing},
+      {GetV, {"7", "1"}, L({"x"})},
       {DList, {"p", "fresh", "nosuch"}, kMissing},
       {GetV, {"p", "fresh"}, L({})},
       {SetV, {"p", "t", "text"}, std::nullopt},
