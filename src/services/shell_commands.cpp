@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -172,13 +173,19 @@ struct ShellWorker {
       return;
     }
 
-    auto sink = [&task, &shared](ChildProcess::Stream s, const char* data, std::size_t size) {
+    auto sink = [&task, &shared](ChildProcess::Stream s, int fd) {
+      long n;
+      int error;
       {
+        // A read of a ready pipe is brief, and lands where the main thread takes it from.
         std::lock_guard<std::mutex> lock(task->m);
-        (s == ChildProcess::Stream::Output ? task->out : task->err).append(data, size);
+        n = (s == ChildProcess::Stream::Output ? task->out : task->err).readFrom(fd);
+        error = errno;
       }
       // Only a periodic read cares how much is waiting; a run to the end is told once.
-      if (task->periodic) shared->bump();
+      if (n > 0 && task->periodic) shared->bump();
+      errno = error;
+      return n;
     };
     bool stopping = false;
     for (;;) {

@@ -12,6 +12,7 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +57,60 @@ std::size_t completeUtf8Prefix(std::string_view bytes) {
   return back + 1 < need ? n - 1 - back : n;
 }
 
+namespace {
+
+constexpr std::size_t kFirstPiece = std::size_t(64) * 1024;
+// Also the size a pipe is enlarged to at launch: one read can take all it holds.
+constexpr std::size_t kLargestPiece = std::size_t(1) << 20;
+
+}  // namespace
+
+OutputStream::Piece& OutputStream::roomyPiece() {
+  // Pieces grow with the stream up to a bound, and every piece but the last is full.
+  if (pieces_.empty() || pieces_.back().size == pieces_.back().capacity) {
+    std::size_t capacity = std::clamp(size_, kFirstPiece, kLargestPiece);
+    pieces_.push_back({std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
+  }
+  return pieces_.back();
+}
+
+void OutputStream::store(const char* data, std::size_t size) {
+  while (size > 0) {
+    Piece& p = roomyPiece();
+    std::size_t n = std::min(size, p.capacity - p.size);
+    std::memcpy(p.data.get() + p.size, data, n);
+    p.size += n;
+    size_ += n;
+    data += n;
+    size -= n;
+  }
+}
+
+std::string OutputStream::joined() {
+  std::string all;
+  all.reserve(size_);
+  for (const Piece& p : pieces_) all.append(p.data.get(), p.size);
+  clear();
+  return all;
+}
+
+long OutputStream::readFrom(int fd) {
+  if (dropping_ || continuationToSkip_ > 0 || size_ >= limit_) {
+    // What comes now may be skipped, cut or dropped: append decides.
+    char scratch[64 * 1024];
+    ssize_t n = ::read(fd, scratch, sizeof scratch);
+    if (n > 0) append(scratch, std::size_t(n));
+    return long(n);
+  }
+  Piece& p = roomyPiece();
+  ssize_t n = ::read(fd, p.data.get() + p.size, std::min(p.capacity - p.size, limit_ - size_));
+  if (n > 0) {
+    p.size += std::size_t(n);
+    size_ += std::size_t(n);
+  }
+  return long(n);
+}
+
 void OutputStream::append(const char* data, std::size_t size) {
   // After a cut the stream picks up again at the next character, never inside one.
   while (continuationToSkip_ > 0 && size > 0 && (std::uint8_t(*data) & 0xC0) == 0x80) {
@@ -65,25 +120,25 @@ void OutputStream::append(const char* data, std::size_t size) {
   }
   if (size > 0) continuationToSkip_ = 0;
   if (dropping_ || size == 0) return;
-  std::size_t room = limit_ - bytes_.size();
+  std::size_t room = limit_ - size_;
   if (size <= room) {
-    bytes_.append(data, size);
+    store(data, size);
     return;
   }
-  bytes_.append(data, room);
-  bytes_.resize(completeUtf8Prefix(bytes_));
+  store(data, room);
+  std::string bytes = joined();
+  bytes.resize(completeUtf8Prefix(bytes));
+  store(bytes.data(), bytes.size());
   dropping_ = true;
   everCut_ = true;
 }
 
 std::string OutputStream::take(bool final) {
-  std::string out;
-  if (final) {
-    out.swap(bytes_);
-  } else {
-    std::size_t keep = completeUtf8Prefix(bytes_);
-    out.assign(bytes_, 0, keep);
-    bytes_.erase(0, keep);
+  std::string out = joined();
+  if (!final) {
+    std::size_t keep = completeUtf8Prefix(out);
+    store(out.data() + keep, out.size() - keep);
+    out.resize(keep);
   }
   if (dropping_) {
     dropping_ = false;
@@ -145,7 +200,7 @@ struct SpawnSetup {
 bool makePipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   // A larger pipe means fewer wake-ups for a program that writes a lot; refusal is harmless.
-  ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(fds[0], F_SETPIPE_SZ, int(kLargestPiece));
   ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   return true;
 }
@@ -194,7 +249,6 @@ std::unique_ptr<ChildProcess> ChildProcess::launch(const LaunchRequest& request,
     return nullptr;
   }
   ::fcntl(p->pidfd_, F_SETFD, FD_CLOEXEC);
-  p->buffer_.resize(1 << 20);
   return p;
 }
 
@@ -231,11 +285,8 @@ void ChildProcess::reap() {
 bool ChildProcess::readAvailable(int& fd, Stream stream, const Sink& sink) {
   // Until the pipe is empty (true) or closed by every writer (false).
   while (fd >= 0) {
-    ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
-    if (n > 0) {
-      sink(stream, buffer_.data(), std::size_t(n));
-      continue;
-    }
+    long n = sink(stream, fd);
+    if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     closeFd(fd);

@@ -25,16 +25,33 @@ class OutputStream {
  public:
   explicit OutputStream(std::size_t limit = kMaxStreamBytes) : limit_(limit) {}
   void append(const char* data, std::size_t size);
+  // One read of `fd`, straight into the stream's own storage; answers what read() answers.
+  long readFrom(int fd);
   // The bytes collected so far. Unless `final`, an incomplete last character stays for
   // the next take, so a character split across two reads is delivered whole.
   std::string take(bool final);
-  void clear() { bytes_.clear(); }
+  void clear() {
+    pieces_.clear();
+    size_ = 0;
+  }
   // Whether anything was ever dropped.
   bool wasCut() const { return everCut_; }
-  std::size_t size() const { return bytes_.size(); }
+  std::size_t size() const { return size_; }
 
  private:
-  std::string bytes_;
+  // Filled one after the other and joined once when taken: growing a single text would
+  // copy megabytes of output several times over.
+  struct Piece {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+  };
+  Piece& roomyPiece();
+  void store(const char* data, std::size_t size);
+  std::string joined();
+
+  std::vector<Piece> pieces_;
+  std::size_t size_ = 0;
   std::size_t limit_;
   bool dropping_ = false;
   bool everCut_ = false;
@@ -50,7 +67,8 @@ struct LaunchRequest {
 class ChildProcess {
  public:
   enum class Stream { Output, Error };
-  using Sink = std::function<void(Stream, const char* data, std::size_t size)>;
+  // Reads `fd` once for `stream` and answers what read() answers, errno included.
+  using Sink = std::function<long(Stream, int fd)>;
   enum class PumpResult { Exited, Woken, TimedOut };
 
   // Nothing, with the reason in `error`, when the program cannot be started.
@@ -60,7 +78,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Hands what both streams deliver to `sink` until the process has exited (its last
+  // Lets `sink` read both streams as they deliver until the process has exited (its last
   // output read, the process reaped), `wakeFd` became readable (it is then read), or
   // `timeout` passed. A negative timeout waits without limit.
   PumpResult pump(int wakeFd, std::chrono::milliseconds timeout, const Sink& sink);
@@ -83,7 +101,6 @@ class ChildProcess {
   int errFd_ = -1;
   bool reaped_ = false;
   int status_ = 0;
-  std::vector<char> buffer_;
 };
 
 }  // namespace lumetto::services

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -386,6 +387,32 @@ TEST(OutputStream, CutsAtACharacterBoundaryAndCarriesSplitCharacters) {
       "b";
   s.append(rest.data(), rest.size());
   EXPECT_EQ(s.take(false), "b");
+}
+
+TEST(OutputStream, KeepsLargeOutputWholeAndBoundsWhatItReadsFromAPipe) {
+  // Large output is stored in pieces: taken, it is the bytes in their order.
+  std::string big;
+  for (int i = 0; big.size() < 300'000; ++i) big += std::to_string(i) + ' ';
+  services::OutputStream whole;
+  whole.append(big.data(), 70'000);
+  whole.append(big.data() + 70'000, big.size() - 70'000);
+  EXPECT_EQ(whole.size(), big.size());
+  EXPECT_EQ(whole.take(true), big);
+
+  // Read straight from a pipe, the bound cuts at a character and drops the rest.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string written =
+      "ab\xE2\x82\xAC"
+      "cdef";
+  ASSERT_EQ(::write(fds[1], written.data(), written.size()), ssize_t(written.size()));
+  ::close(fds[1]);
+  services::OutputStream s(4);
+  while (s.readFrom(fds[0]) > 0) {
+  }
+  ::close(fds[0]);
+  EXPECT_EQ(s.take(true), "ab");
+  EXPECT_TRUE(s.wasCut());
 }
 
 TEST(Utf8, Validity) {
