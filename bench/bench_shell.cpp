@@ -130,5 +130,8 @@ BENCHMARK(BM_CatThroughPipe)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return lumetto::bench::runWithRatios(
-      argc, argv, {{"BM_ShellCommandIntoHandler/real_time", "BM_CatToDevNull/real_time"}});
+      argc, argv,
+      {{"BM_ShellCommandIntoHandler/real_time", "BM_CatToDevNull/real_time"},
+       // A reader that keeps the output pays at least what reading a pipe costs.
+       {"BM_ShellCommandIntoHandler/real_time", "BM_CatThroughPipe/real_time"}});
 }
