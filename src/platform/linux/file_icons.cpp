@@ -7,6 +7,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 
+#include "platform/sim/sim_images.h"
+
 namespace lumetto::platform::linux_desktop {
 
 namespace {
@@ -33,32 +35,6 @@ std::string chosenThemeName() {
   }
   g_settings_schema_unref(schema);
   return name;
-}
-
-std::shared_ptr<const Bitmap> bitmapOf(GdkPixbuf* pixbuf) {
-  if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
-      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
-    return nullptr;
-  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-  int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
-  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-  if (w <= 0 || h <= 0 || channels < (alpha ? 4 : 3)) return nullptr;
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  auto bitmap = std::make_shared<Bitmap>();
-  bitmap->width = w;
-  bitmap->height = h;
-  bitmap->rgba.resize(std::size_t(w) * h * 4);
-  // gdk-pixbuf's alpha is not premultiplied either: the bytes carry over as they are.
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const guchar* p = pixels + std::size_t(y) * stride + std::size_t(x) * channels;
-      std::uint8_t* q = &bitmap->rgba[(std::size_t(y) * w + x) * 4];
-      q[0] = p[0];
-      q[1] = p[1];
-      q[2] = p[2];
-      q[3] = alpha ? p[3] : 255;
-    }
-  return bitmap;
 }
 
 // What the file is, told by its contents and name; for a missing file, by its name alone.
@@ -114,7 +90,7 @@ std::shared_ptr<Image> FileIcons::load(GIcon* icon, const std::string& path) {
   GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info, nullptr);
   g_object_unref(info);
   if (!pixbuf) return nullptr;
-  auto bitmap = bitmapOf(pixbuf);
+  auto bitmap = sim::bitmapFromPixbuf(pixbuf);
   g_object_unref(pixbuf);
   if (!bitmap) return nullptr;
   auto image = std::make_shared<Image>();

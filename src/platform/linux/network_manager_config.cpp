@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/key_watches.h"
 #include "platform/linux/bus_name_owner.h"
 #include "platform/linux/variant_values.h"
 
@@ -419,21 +420,8 @@ void NetworkManagerConfiguration::apply(std::map<std::string, Value> values) {
   values_ = std::move(values);
   ++readingsApplied_;
   if (changed.empty()) return;
-  // A watcher may end watches (its own too) while it runs: walk a snapshot of ids.
-  std::shared_ptr<Watchers> watchers = watchers_;
-  std::vector<std::uint64_t> ids;
-  for (const auto& [id, w] : watchers->byId) ids.push_back(id);
-  for (std::uint64_t id : ids) {
-    auto it = watchers->byId.find(id);
-    if (it == watchers->byId.end()) continue;
-    std::vector<std::string> heard;
-    for (const auto& key : changed)
-      if (std::find(it->second.keys.begin(), it->second.keys.end(), key) != it->second.keys.end())
-        heard.push_back(key);
-    if (heard.empty()) continue;
-    ChangeCallback callback = it->second.callback;
-    callback(heard);
-  }
+  std::shared_ptr<Watchers> watchers = watchers_;  // kept while the callbacks run
+  tellWatches(watchers->byId, changed);
 }
 
 }  // namespace lumetto::platform::linux_desktop

@@ -37,19 +37,7 @@ struct EntryFields {
 
 EntryFields readEntry(const std::string& text) {
   EntryFields out;
-  bool inMainGroup = false;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '[') {
-      inMainGroup = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inMainGroup) continue;
+  sim::forEachMainGroupLine(text, [&](const std::string& line) {
     if (line.rfind(kBundleKey, 0) == 0)
       out.bundle = sim::unescapeDesktopEntryString(line.substr(sizeof kBundleKey - 1));
     else if (line.rfind(kMimeKey, 0) == 0) {
@@ -64,7 +52,7 @@ EntryFields readEntry(const std::string& text) {
     } else if (line == "Hidden=true") {
       out.hidden = true;
     }
-  }
+  });
   return out;
 }
 

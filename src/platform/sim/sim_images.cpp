@@ -66,6 +66,32 @@ std::shared_ptr<const Bitmap> SimImages::solidBitmap(int width, int height, std:
   return b;
 }
 
+std::shared_ptr<const Bitmap> bitmapFromPixbuf(GdkPixbuf* pixbuf) {
+  if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
+    return nullptr;
+  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  if (w <= 0 || h <= 0 || channels < (alpha ? 4 : 3)) return nullptr;
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  auto bitmap = std::make_shared<Bitmap>();
+  bitmap->width = w;
+  bitmap->height = h;
+  bitmap->rgba.resize(std::size_t(w) * h * 4);
+  // gdk-pixbuf's alpha is not premultiplied either: the bytes carry over as they are.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = pixels + std::size_t(y) * stride + std::size_t(x) * channels;
+      std::uint8_t* q = &bitmap->rgba[(std::size_t(y) * w + x) * 4];
+      q[0] = p[0];
+      q[1] = p[1];
+      q[2] = p[2];
+      q[3] = alpha ? p[3] : 255;
+    }
+  return bitmap;
+}
+
 std::shared_ptr<Image> SimImages::decode(std::string_view bytes, const std::string& source) {
   const char* format = formatOf(bytes);
   if (!format) return nullptr;
@@ -82,25 +108,9 @@ std::shared_ptr<Image> SimImages::decode(std::string_view bytes, const std::stri
   if (error) g_clear_error(&error);
   GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   std::shared_ptr<Image> image;
-  if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
-      gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
-    auto bitmap = std::make_shared<Bitmap>();
-    int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-    int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
-    bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    bitmap->width = w;
-    bitmap->height = h;
-    bitmap->rgba.resize(std::size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const guchar* p = pixels + std::size_t(y) * stride + std::size_t(x) * channels;
-        std::uint8_t* q = &bitmap->rgba[(std::size_t(y) * w + x) * 4];
-        q[0] = p[0];
-        q[1] = p[1];
-        q[2] = p[2];
-        q[3] = alpha ? p[3] : 255;
-      }
+  std::shared_ptr<const Bitmap> bitmap = pixbuf ? bitmapFromPixbuf(pixbuf) : nullptr;
+  if (bitmap) {
+    int w = bitmap->width, h = bitmap->height;
     image = std::make_shared<Image>();
     // The display size is the picture's own size, also when it was decoded smaller.
     image->width = original.width > 0 ? original.width : w;

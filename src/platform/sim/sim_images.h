@@ -9,7 +9,13 @@
 
 #include "platform/images.h"
 
+struct _GdkPixbuf;  // gdk-pixbuf's picture, kept out of everyone else's headers
+
 namespace lumetto::platform::sim {
+
+// A decoded picture's pixels as RGBA (gdk-pixbuf's alpha is not premultiplied either);
+// nothing for a picture that is not 8-bit RGB. Both desktops decode through gdk-pixbuf.
+std::shared_ptr<const Bitmap> bitmapFromPixbuf(_GdkPixbuf* pixbuf);
 
 class SimImages final : public Images {
  public:

@@ -48,23 +48,12 @@ std::string entryFileName(const std::string& bundlePath) {
 // switch an autostart entry off).
 std::optional<std::string> bundleOfEntry(const std::string& text) {
   std::optional<std::string> bundle;
-  bool inMainGroup = false, hidden = false;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '[') {
-      inMainGroup = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inMainGroup) continue;
+  bool hidden = false;
+  forEachMainGroupLine(text, [&](const std::string& line) {
     if (line.rfind(kBundleKey, 0) == 0)
       bundle = unescapeDesktopEntryString(line.substr(sizeof kBundleKey - 1));
     if (line == "Hidden=true") hidden = true;
-  }
+  });
   if (hidden) return std::nullopt;
   return bundle;
 }
@@ -142,6 +131,24 @@ std::string unescapeDesktopEntryString(const std::string& value) {
     }
   }
   return out;
+}
+
+void forEachMainGroupLine(const std::string& text,
+                          const std::function<void(const std::string& line)>& line) {
+  bool inMainGroup = false;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string current = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!current.empty() && current.back() == '\r') current.pop_back();
+    if (!current.empty() && current[0] == '[') {
+      inMainGroup = current == "[Desktop Entry]";
+      continue;
+    }
+    if (inMainGroup) line(current);
+  }
 }
 
 std::string quoteExecArgument(const std::string& argument) {

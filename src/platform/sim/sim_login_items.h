@@ -2,6 +2,7 @@
 // ~/.config/autostart): one desktop entry per applet that runs it with lumetto.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,10 @@ class XdgAutostartLoginItems final : public LoginItems {
 // Desktop Entry quoting: a string value with its escapes, and one Exec argument.
 std::string escapeDesktopEntryString(const std::string& value);
 std::string unescapeDesktopEntryString(const std::string& value);
+// Calls `line` with each line of the entry's main group ("[Desktop Entry]"), without its
+// line end; the lines of other groups are not the entry's own.
+void forEachMainGroupLine(const std::string& text,
+                          const std::function<void(const std::string& line)>& line);
 std::string quoteExecArgument(const std::string& argument);
 
 }  // namespace lumetto::platform::sim

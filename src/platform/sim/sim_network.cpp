@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/key_watches.h"
+
 namespace lumetto::platform::sim {
 
 struct SimNetworkConfiguration::State {
@@ -69,20 +71,8 @@ std::vector<std::string> SimNetworkConfiguration::commit() {
     if (std::find(changed.begin(), changed.end(), key) == changed.end()) changed.push_back(key);
   }
   if (changed.empty()) return changed;
-  // A watcher may end watches (its own too) while it runs: walk a snapshot of ids.
-  std::vector<std::uint64_t> ids;
-  for (const auto& [id, w] : state_->watchers) ids.push_back(id);
-  for (std::uint64_t id : ids) {
-    auto it = state_->watchers.find(id);
-    if (it == state_->watchers.end()) continue;
-    std::vector<std::string> heard;
-    for (const auto& key : changed)
-      if (std::find(it->second.keys.begin(), it->second.keys.end(), key) != it->second.keys.end())
-        heard.push_back(key);
-    if (heard.empty()) continue;
-    ChangeCallback callback = it->second.callback;
-    callback(heard);
-  }
+  std::shared_ptr<State> state = state_;  // kept while the callbacks run
+  tellWatches(state->watchers, changed);
   return changed;
 }
 
